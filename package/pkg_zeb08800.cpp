@@ -1,0 +1,1 @@
+// The module's exported entries and its load/unload.

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <QVector>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Columnar rows of a data set: the form in which query results and data packets are held.
+// Text columns keep fixed-width Latin-1 slots of the declared size while every value fits,
+// and fall back to a list of strings otherwise; numbers and date-times are doubles with NaN
+// for null. A million invoices thus cost a few tens of bytes each.
+
+enum class FieldKind : std::uint8_t {
+    String,   // text of at most `size` characters
+    DateTime, // TDateTime (days since 1899-12-30)
+    Float,    // double
+};
+
+QString fieldKindName(FieldKind kind);          // "string", "datetime", "float"
+bool fieldKindFromName(QStringView name, FieldKind *kind);
+
+struct ColumnDef
+{
+    QString name;
+    FieldKind kind = FieldKind::String;
+    int size = 0; // characters, for String; 0 otherwise
+};
+
+class DataColumn
+{
+public:
+    DataColumn(FieldKind kind, int size);
+
+    FieldKind kind() const { return m_kind; }
+    int size() const { return m_size; }
+    qsizetype count() const { return m_count; }
+    void reserve(qsizetype rows);
+
+    void appendNull();
+    void appendString(QStringView value);
+    void appendLatin1(const char *data, qsizetype length); // bytes known to be Latin-1
+    void appendUtf8(const char *data, qsizetype length);
+    void appendNumber(double value); // NaN is null
+
+    bool isNull(qsizetype row) const;
+    QString string(qsizetype row) const;   // empty for null
+    double number(qsizetype row) const;    // NaN for null or a text column
+    QChar firstChar(qsizetype row) const;  // QChar() for null or empty text
+
+    // Bytes held for the column, for memory accounting.
+    qsizetype bytes() const;
+
+private:
+    void widen();
+    void markNull(qsizetype row, bool isNull);
+
+    FieldKind m_kind;
+    int m_size;
+    qsizetype m_count = 0;
+    bool m_wide = false;
+    std::vector<char> m_fixed;        // String, narrow: m_size bytes a row, NUL padded
+    std::vector<QString> m_strings;   // String, wide
+    std::vector<double> m_numbers;    // DateTime, Float
+    std::vector<std::uint8_t> m_nulls; // one bit a row, text columns only
+};
+
+class DataTable
+{
+public:
+    DataTable() = default;
+
+    void addColumn(const QString &name, FieldKind kind, int size = 0);
+    int columnCount() const { return int(m_defs.size()); }
+    const ColumnDef &def(int column) const { return m_defs[std::size_t(column)]; }
+    int indexOf(QStringView name) const; // case-insensitive, -1 when absent
+
+    DataColumn &column(int column) { return m_columns[std::size_t(column)]; }
+    const DataColumn &column(int column) const { return m_columns[std::size_t(column)]; }
+
+    // Rows: every column must hold the same count (checkConsistent).
+    qsizetype rowCount() const { return m_columns.empty() ? 0 : m_columns.front().count(); }
+    bool checkConsistent(QString *error = nullptr) const;
+    void reserve(qsizetype rows);
+    qsizetype bytes() const;
+
+private:
+    std::vector<ColumnDef> m_defs;
+    std::vector<DataColumn> m_columns;
+};
+
+using DataTablePtr = std::shared_ptr<DataTable>;

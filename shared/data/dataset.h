@@ -1,0 +1,205 @@
+#pragma once
+
+#include "base/datatable.h"
+#include "base/datetime.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TDataSet;
+
+enum class TFieldType { ftString, ftDateTime, ftFloat };
+
+// A field object: one column of a data set, read at the data set's active record.
+class TField
+{
+public:
+    TField(TDataSet *dataSet, const QString &name, const QString &fieldName, TFieldType type, int size);
+    virtual ~TField();
+
+    const QString &Name() const { return m_name; }            // component name, e.g. qryCiaSGCIA
+    const QString &FieldName() const { return m_fieldName; }  // column name, e.g. SGCIA
+    TFieldType DataType() const { return m_type; }
+    int Size() const { return m_size; }
+    TDataSet *DataSet() const { return m_dataSet; }
+
+    QString DisplayLabel() const; // the field name when not set
+    void setDisplayLabel(const QString &label) { m_displayLabel = label; }
+    int DisplayWidth() const;     // characters; the platform's default when not set
+    void setDisplayWidth(int width) { m_displayWidth = width; }
+    bool Visible() const { return m_visible; }
+    void setVisible(bool visible) { m_visible = visible; }
+    bool Required() const { return m_required; }
+    void setRequired(bool required) { m_required = required; }
+    const QString &Origin() const { return m_origin; }
+    void setOrigin(const QString &origin) { m_origin = origin; }
+    bool Currency() const { return m_currency; }
+    void setCurrency(bool currency) { m_currency = currency; }
+
+    // Values of the active record. A closed or empty data set reads as null: empty text, 0.
+    bool IsNull() const;
+    QString AsString() const;
+    TDateTime AsDateTime() const;
+    double AsFloat() const;
+    QString DisplayText() const;
+    QChar FirstChar() const; // first character of the text, QChar() when none
+
+    // The same at a given row, for views that must not move the cursor.
+    QString AsStringAt(qsizetype row) const;
+    QString DisplayTextAt(qsizetype row) const;
+    bool IsNullAt(qsizetype row) const;
+
+    // Bound by the data set when rows are loaded: the column of its table, or -1.
+    int columnIndex() const { return m_column; }
+    void bindColumn(int column) { m_column = column; }
+
+private:
+    TDataSet *m_dataSet;
+    QString m_name;
+    QString m_fieldName;
+    TFieldType m_type;
+    int m_size;
+    QString m_displayLabel;
+    int m_displayWidth = -1;
+    bool m_visible = true;
+    bool m_required = false;
+    bool m_currency = false;
+    QString m_origin;
+    int m_column = -1;
+};
+
+class TStringField : public TField
+{
+public:
+    TStringField(TDataSet *dataSet, const QString &name, const QString &fieldName, int size)
+        : TField(dataSet, name, fieldName, TFieldType::ftString, size) {}
+};
+
+class TDateTimeField : public TField
+{
+public:
+    TDateTimeField(TDataSet *dataSet, const QString &name, const QString &fieldName)
+        : TField(dataSet, name, fieldName, TFieldType::ftDateTime, 0) {}
+};
+
+class TFloatField : public TField
+{
+public:
+    TFloatField(TDataSet *dataSet, const QString &name, const QString &fieldName)
+        : TField(dataSet, name, fieldName, TFieldType::ftFloat, 0) {}
+};
+
+// Rows with a current-record cursor. Field objects are declared before rows are loaded; a data
+// set with none declared takes one field per column of what it loads.
+class TDataSet : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TDataSet(QObject *owner = nullptr, const QString &name = QString());
+    ~TDataSet() override;
+
+    template<class Field, class... Args>
+    Field *AddField(Args &&...args)
+    {
+        auto field = std::make_unique<Field>(this, std::forward<Args>(args)...);
+        Field *raw = field.get();
+        m_fields.push_back(std::move(field));
+        return raw;
+    }
+    const std::vector<std::unique_ptr<TField>> &Fields() const { return m_fields; }
+    TField *FindField(QStringView fieldName) const;  // case-insensitive; null when absent
+    TField *FieldByName(QStringView fieldName) const; // raises EDatabaseError when absent
+
+    bool Active() const { return m_active; }
+    void Close();
+    // Replaces the content with `table` and opens at the first row. Every declared field must be
+    // present in the table with its type (EPacketError otherwise, the data set left as it was).
+    void LoadTable(DataTablePtr table);
+    const DataTable *table() const { return m_table.get(); }
+
+    bool IsEmpty() const { return RecordCount() == 0; }
+    qsizetype RecordCount() const;
+    void First();
+    void Next();
+    void Prior();
+    void Last();
+    bool Eof() const { return m_eof; }
+    bool Bof() const { return m_bof; }
+    qsizetype RecNo() const { return m_row + 1; } // 1-based, 0 when empty
+    qsizetype currentRow() const { return m_row; } // 0-based, -1 when empty
+    void MoveTo(qsizetype row);
+
+    // Suspend and resume what the views see; views catch up once on the last EnableControls.
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return m_disabled > 0; }
+
+    // The row fields read: the current row, or the row a view is drawing (see DrawRowScope).
+    qsizetype activeRow() const { return m_drawRow >= 0 ? m_drawRow : m_row; }
+
+    // Runs before every open (queries); the data set about to open is passed.
+    std::function<void(TDataSet *DataSet)> BeforeOpen;
+
+Q_SIGNALS:
+    void contentChanged(); // opened, closed or replaced
+    void cursorMoved();    // the current record changed
+
+private:
+    friend class DrawRowScope;
+    void notifyContent();
+    void notifyCursor();
+
+    std::vector<std::unique_ptr<TField>> m_fields;
+    std::vector<std::unique_ptr<TField>> m_defaultFields;
+    DataTablePtr m_table;
+    bool m_active = false;
+    qsizetype m_row = -1;
+    qsizetype m_drawRow = -1;
+    bool m_eof = true;
+    bool m_bof = true;
+    int m_disabled = 0;
+    bool m_pendingContent = false;
+    bool m_pendingCursor = false;
+};
+
+// While alive, the data set's fields read `row` (a view drawing that row).
+class DrawRowScope
+{
+public:
+    DrawRowScope(TDataSet *dataSet, qsizetype row);
+    ~DrawRowScope();
+
+private:
+    TDataSet *m_dataSet;
+    qsizetype m_saved;
+};
+
+// A data set filled only by loading data packets (SetData).
+class TClientDataSet : public TDataSet
+{
+    Q_OBJECT
+public:
+    using TDataSet::TDataSet;
+    void SetData(DataTablePtr packet) { LoadTable(std::move(packet)); }
+};
+
+// Links a data set to the views that show it.
+class TDataSource : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TDataSource(QObject *owner = nullptr, const QString &name = QString());
+    TDataSet *DataSet() const { return m_dataSet; }
+    void setDataSet(TDataSet *dataSet);
+
+Q_SIGNALS:
+    void dataSetChanged();
+
+private:
+    QPointer<TDataSet> m_dataSet;
+};
