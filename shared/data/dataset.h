@@ -116,6 +116,9 @@ public:
     TField *FieldByName(QStringView fieldName) const; // raises EDatabaseError when absent
 
     bool Active() const { return m_active; }
+    // Opens the data set from its origin (a query runs its text). A data set with no origin of
+    // its own raises EDatabaseError.
+    virtual void Open();
     void Close();
     // Replaces the content with `table` and opens at the first row. Every declared field must be
     // present in the table with its type (EPacketError otherwise, the data set left as it was).
