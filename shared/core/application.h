@@ -6,8 +6,8 @@
 
 #include <functional>
 
-class QMdiArea;
-class QWidget;
+#include <QMdiArea>
+#include <QWidget>
 
 // The application object: the host's main form, the area where child forms live, and help.
 class TApplication : public QObject
