@@ -11,6 +11,7 @@ struct HostContext
     bool moduFili = false;
     QString webUrl = QStringLiteral("127.0.0.1");
     int webPort = 0;
+    int webTimeoutMs = 30000; // time limit of one call to the application server
 };
 
 void setHostContext(const HostContext &context);
