@@ -111,7 +111,11 @@ public:
         m_fields.push_back(std::move(field));
         return raw;
     }
-    const std::vector<std::unique_ptr<TField>> &Fields() const { return m_fields; }
+    // The declared fields, or the fields taken from the last table when none are declared.
+    const std::vector<std::unique_ptr<TField>> &Fields() const
+    {
+        return m_fields.empty() ? m_defaultFields : m_fields;
+    }
     TField *FindField(QStringView fieldName) const;  // case-insensitive; null when absent
     TField *FieldByName(QStringView fieldName) const; // raises EDatabaseError when absent
 
@@ -154,6 +158,9 @@ Q_SIGNALS:
 
 private:
     friend class DrawRowScope;
+    void checkActive() const;
+    void moveRow(qsizetype row);
+    QString displayName() const;
     void notifyContent();
     void notifyCursor();
 
