@@ -12,3 +12,7 @@ target_sources(RotGeral PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/dialogs.h
   ${CMAKE_CURRENT_LIST_DIR}/dialogs.cpp
 )
+target_sources(RotGeral PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/rotigeral.h
+  ${CMAKE_CURRENT_LIST_DIR}/rotigeral.cpp
+)
