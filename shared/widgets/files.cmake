@@ -1,0 +1,26 @@
+target_sources(RotGeral PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/graphics.h
+  ${CMAKE_CURRENT_LIST_DIR}/graphics.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/customedit.h
+  ${CMAKE_CURRENT_LIST_DIR}/customedit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/edit.h
+  ${CMAKE_CURRENT_LIST_DIR}/edit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/maskedit.h
+  ${CMAKE_CURRENT_LIST_DIR}/maskedit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/label.h
+  ${CMAKE_CURRENT_LIST_DIR}/label.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/groupbox.h
+  ${CMAKE_CURRENT_LIST_DIR}/groupbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panel.h
+  ${CMAKE_CURRENT_LIST_DIR}/panel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bevel.h
+  ${CMAKE_CURRENT_LIST_DIR}/bevel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/buttonflat.h
+  ${CMAKE_CURRENT_LIST_DIR}/buttonflat.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/calendarpopup.h
+  ${CMAKE_CURRENT_LIST_DIR}/calendarpopup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dateeditplus.h
+  ${CMAKE_CURRENT_LIST_DIR}/dateeditplus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/showavi.h
+  ${CMAKE_CURRENT_LIST_DIR}/showavi.cpp
+)

@@ -1,0 +1,3 @@
+#include "edit.h"
+
+TEdit::TEdit(QWidget *parent) : TCustomEdit(parent), TWinControl(this) {}

@@ -1,0 +1,3 @@
+#include "groupbox.h"
+
+TGroupBox::TGroupBox(QWidget *parent) : QGroupBox(parent) {}

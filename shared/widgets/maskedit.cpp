@@ -1,0 +1,3 @@
+#include "maskedit.h"
+
+TMaskEdit::TMaskEdit(QWidget *parent) : TCustomEdit(parent), TWinControl(this) {}
