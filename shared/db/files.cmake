@@ -1,0 +1,10 @@
+target_sources(RotGeralBase PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/dbconnection.h
+  ${CMAKE_CURRENT_LIST_DIR}/dbconnection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dtmdbgeral.h
+  ${CMAKE_CURRENT_LIST_DIR}/dtmdbgeral.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sqlparams.h
+  ${CMAKE_CURRENT_LIST_DIR}/sqlparams.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/adoibquery.h
+  ${CMAKE_CURRENT_LIST_DIR}/adoibquery.cpp
+)

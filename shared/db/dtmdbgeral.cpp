@@ -1,0 +1,77 @@
+#include "dtmdbgeral.h"
+
+#include <QCoreApplication>
+
+bool TDbLink::Connected() const
+{
+    return m_module->Connected();
+}
+
+DbKind TDbLink::Kind() const
+{
+    return m_module->Kind();
+}
+
+QSqlDatabase TDbLink::Database() const
+{
+    return m_module->Database();
+}
+
+TdtmDBGeral::TdtmDBGeral(const QString &connectionName, QObject *parent)
+    : QObject(parent), m_connectionName(connectionName)
+{
+    setObjectName(QStringLiteral("dtmDBGeral"));
+}
+
+TdtmDBGeral::~TdtmDBGeral()
+{
+    Close();
+}
+
+void TdtmDBGeral::Open(const QString &url)
+{
+    Close();
+    DbUrl parsed;
+    QString error;
+    if (!DbUrl::parse(url, &parsed, &error))
+        throw EDatabaseOpenError(DbOpenFailure::BadUrl, error);
+    openDatabase(parsed, m_connectionName);
+    m_url = parsed;
+    m_kind = parsed.kind;
+}
+
+void TdtmDBGeral::Close()
+{
+    closeDatabase(m_connectionName);
+}
+
+bool TdtmDBGeral::Connected() const
+{
+    return QSqlDatabase::contains(m_connectionName)
+        && QSqlDatabase::database(m_connectionName, false).isOpen();
+}
+
+QSqlDatabase TdtmDBGeral::Database() const
+{
+    return QSqlDatabase::database(m_connectionName, false);
+}
+
+namespace {
+TdtmDBGeral *g_module = nullptr;
+
+void closeModule()
+{
+    delete g_module;
+    g_module = nullptr;
+}
+} // namespace
+
+TdtmDBGeral *dtmDBGeral()
+{
+    if (!g_module) {
+        g_module = new TdtmDBGeral();
+        // Connections must go before the SQL plugins are unloaded with the application.
+        qAddPostRoutine(closeModule);
+    }
+    return g_module;
+}
