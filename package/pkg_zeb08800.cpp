@@ -1,15 +1,7 @@
 // The module's exported entries and its load/unload.
 #include "pkg_zeb08800.h"
 
-#include "core/application.h"
 #include "screen/cli_zeb08800.h"
-
-#include <QPointer>
-
-extern "C" {
-TfrmCancApurac *frmCancApurac = nullptr;
-bool boIdCriado = false;
-}
 
 namespace {
 
@@ -23,7 +15,7 @@ struct PackageUnit
 struct PackageInfoTable
 {
     const char *package;
-    const char *requires_;
+    const char *requiredPackage;
     const PackageUnit *units;
     int unitCount;
 };
@@ -55,7 +47,7 @@ void Finalize()
     if (!g_initialized)
         return;
     g_initialized = false;
-    // The form belongs to the host's window while the application lives; nothing else to free.
+    // The form belongs to the host's window, which releases it; only the references go.
     frmCancApurac = nullptr;
     boIdCriado = false;
 }
@@ -71,15 +63,3 @@ void IniProc()
 }
 
 } // extern "C"
-
-void CriaCancApurac()
-{
-    Screen()->setCursor(crHourGlass);
-    if (!boIdCriado) {
-        Application()->CreateForm(frmCancApurac);
-        boIdCriado = true;
-    }
-    frmCancApurac->setWindowState(wsNormal);
-    frmCancApurac->Show();
-    Screen()->setCursor(crDefault);
-}

@@ -1,12 +1,9 @@
 #pragma once
 
-class TfrmCancApurac;
-
 // The module's exported entries, with C linkage so the host finds them by their plain names.
+// frmCancApurac and boIdCriado are the screen's own variables (screen/cli_zeb08800.h), exported
+// from here with them.
 extern "C" {
-extern TfrmCancApurac *frmCancApurac; // the single instance of the screen
-extern bool boIdCriado;               // true while an instance exists that may be reused
-
 void IniProc();
 
 // Load and unload, as the runtime-package convention asks.
@@ -14,6 +11,3 @@ void Initialize();
 void Finalize();
 const void *GetPackageInfoTable();
 }
-
-// Opens the screen, or brings the existing instance forward.
-void CriaCancApurac();

@@ -1,0 +1,76 @@
+// The cancellation command.
+#include "cli_zeb08800.h"
+
+#include "base/exceptions.h"
+#include "core/application.h"
+#include "core/dialogs.h"
+#include "core/messages.h"
+#include "core/routines.h"
+
+void TfrmCancApurac::sbtConfirmaClick(QObject *)
+{
+    if (!sbtConfirma->isEnabled())
+        return;
+
+    Vd_SgCia(true);
+    vd_DataMenor(depDataIni);
+    vd_Data(false, depDataIni);
+    vd_Data(false, depDataFim);
+    vd_Data(true, depDataIni);
+    vd_Data(true, depDataFim);
+
+    // Every listed invoice is visited with the grid frozen; it catches up once at the end.
+    bool bloqueada = false;
+    cdsNotasApuradas->DisableControls();
+    try {
+        cdsNotasApuradas->First();
+        while (!cdsNotasApuradas->Eof()) {
+            if (NotaBloqueada())
+                bloqueada = true;
+            cdsNotasApuradas->Next();
+        }
+    } catch (...) {
+        cdsNotasApuradas->EnableControls();
+        throw;
+    }
+    cdsNotasApuradas->EnableControls();
+    if (bloqueada)
+        MensErro(msgPadrao->Msg(QStringLiteral("Bloq_Apur")), true);
+
+    const QString question = Format(msgPadrao->Msg(QStringLiteral("Conf")),
+                                    {DateToStr(depDataIni->Date()), DateToStr(depDataFim->Date())});
+    if (MessageDlg(question, mtConfirmation, mbYes | mbNo, 0) != mrYes)
+        return;
+    Repaint();
+
+    QString NrApuracao;
+    QString IdTodos;
+    try {
+        ActiveShowAvi(Application()->MainForm(), 1);
+        BuildPairNrApuracao(NrApuracao, IdTodos);
+        const OleVariant result = netCancelApurac->Call(
+            QStringLiteral("CancelaApurac"),
+            {medCdFilial->Text(), qryCia->FieldByName(u"CDCLIENTE")->AsString(),
+             qryCia->FieldByName(u"CDCIA")->AsString(), qryCia->FieldByName(u"IDNACCIA")->AsString(),
+             depDataIni->Date(), depDataFim->Date(), &NrApuracao, &IdTodos});
+        if (result.metaType() != QMetaType::fromType<QString>())
+            throw ENetError(QStringLiteral("O servidor de aplicação não respondeu ao cancelamento com "
+                                           "um texto."));
+        const QString answer = result.toString();
+        DeactiveShowAvi();
+        if (answer != u"OK")
+            MensErro(answer, true);
+
+        ActiveShowAvi(Application()->MainForm(), 6);
+        const OleVariant list = netCancelApurac->Call(
+            QStringLiteral("GetNotasApur"),
+            {medCdFilial->Text(), qryCia->FieldByName(u"CDCLIENTE")->AsString(), depDataIni->Date(),
+             depDataFim->Date(), &NrApuracao, &IdTodos});
+        cdsNotasApuradas->SetData(CheckResultServ(list, true, 0));
+        sbtConfirma->setEnabled(cdsNotasApuradas->RecordCount() > 0);
+        DeactiveShowAvi();
+    } catch (...) {
+        DeactiveShowAvi();
+        throw;
+    }
+}

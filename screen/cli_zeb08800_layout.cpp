@@ -1,0 +1,242 @@
+// The form resource applied: the controls of the group box from the Designer file, then what the
+// screen changes on the base form, the controls' settings, the message catalogue and the table
+// that binds every handler to its control's event.
+#include "cli_zeb08800.h"
+
+#include "core/messages.h"
+#include "data/queries.h"
+#include "data/remote.h"
+#include "ui_TFRMCANCAPURAC.h"
+#include "widgets/buttonflat.h"
+#include "widgets/graphics.h"
+#include "widgets/groupbox.h"
+#include "widgets/panel.h"
+
+namespace {
+
+const QStringList kCatalogue = {
+    QStringLiteral("Conf|Deseja cancelar a apuração e conseqüentemente apagar todas as Notas Fiscais "
+                   "apuradas entre %s e %s?"),
+    QStringLiteral("Sigla_Inf|Companhia deve ser informada."),
+    QStringLiteral("Sigla_Cad|Companhia não cadastrada."),
+    QStringLiteral("Apurac_Cad|Apuração não cadastrada."),
+    QStringLiteral("Data_inva|  não é uma data válida."),
+    QStringLiteral("DataIni_deve|Data inicial deve ser informada."),
+    QStringLiteral("DataFim_deve|Data final deve ser informada."),
+    QStringLiteral("Ini_dvmenor_Fim|Data inicial deve ser menor ou igual ao  data final."),
+    QStringLiteral("Filial_Inf|Filial deve ser informada."),
+    QStringLiteral("Filial_Cad|Filial não cadastrada."),
+    QStringLiteral("Bloq_Apur|Cancelamento da apuração bloqueado!Existe(m) nota(s ) emitida(s) ou "
+                   "transmitida(s) eletronicamente no período apurado."),
+    QStringLiteral("DataFin_Maior_atual|Data final deve ser menor ou igual à data atual."),
+    QStringLiteral("DataIni_Maior_atual|Data inicial deve ser menor ou igual à data atual. "),
+};
+
+const QStringList kNomeSemana = {
+    QStringLiteral("Domingo"), QStringLiteral("Segunda"), QStringLiteral("Terça"),
+    QStringLiteral("Quarta"),  QStringLiteral("Quinta"),  QStringLiteral("Sexta"),
+    QStringLiteral("Sábado"),
+};
+
+} // namespace
+
+TfrmCancApurac::TfrmCancApurac(QWidget *parent) : TfrmRotiGeral(parent)
+{
+    setObjectName(QStringLiteral("frmCancApurac"));
+}
+
+TfrmCancApurac::~TfrmCancApurac()
+{
+    delete ui;
+}
+
+void TfrmCancApurac::ApplyResource()
+{
+    ui = new Ui::TFRMCANCAPURAC;
+    ui->setupUi(grbDadosRel);
+    Bevel1 = ui->Bevel1;
+    lblFilial = ui->lblFilial;
+    medCdFilial = ui->medCdFilial;
+    btpFilial = ui->btpFilial;
+    edtNmFilial = ui->edtNmFilial;
+    lblCompanhia = ui->lblCompanhia;
+    medSgCia = ui->medSgCia;
+    btpCompanhia = ui->btpCompanhia;
+    medNmCia = ui->medNmCia;
+    Label1 = ui->Label1;
+    medNrApuracao = ui->medNrApuracao;
+    btnCtrlApurFat = ui->btnCtrlApurFat;
+    lblPeriodo = ui->lblPeriodo;
+    depDataIni = ui->depDataIni;
+    lblA = ui->lblA;
+    depDataFim = ui->depDataFim;
+    lblNotas = ui->lblNotas;
+    dbgNotas = ui->dbgNotas;
+
+    CreateComponents();
+    ApplyBaseChanges();
+    ApplyControlSettings();
+    BindEvents();
+}
+
+void TfrmCancApurac::CreateComponents()
+{
+    qryFilial = new TADOIBQuery(this, QStringLiteral("qryFilial"));
+    SetupQryFilial(qryFilial);
+    qryCia = new TADOIBQuery(this, QStringLiteral("qryCia"));
+    SetupQryCia(qryCia);
+
+    dtsFilial = new TDataSource(this, QStringLiteral("dtsFilial"));
+    dtsFilial->setDataSet(qryFilial->Query());
+    dtsCia = new TDataSource(this, QStringLiteral("dtsCia"));
+    dtsCia->setDataSet(qryCia->Query());
+
+    cdsCtrlApurFat = new TClientDataSet(this, QStringLiteral("cdsCtrlApurFat"));
+    SetupCdsCtrlApurFat(cdsCtrlApurFat);
+    cdsNotasApuradas = new TClientDataSet(this, QStringLiteral("cdsNotasApuradas"));
+    SetupCdsNotasApuradas(cdsNotasApuradas);
+    dtsCtrlApurFat = new TDataSource(this, QStringLiteral("dtsCtrlApurFat"));
+    dtsCtrlApurFat->setDataSet(cdsCtrlApurFat);
+    dtsNotas = new TDataSource(this, QStringLiteral("dtsNotas"));
+    dtsNotas->setDataSet(cdsNotasApuradas);
+
+    netCancelApurac = new TNetConnection(this, QStringLiteral("netCancelApurac"));
+    SetupNetCancelApurac(netCancelApurac);
+}
+
+void TfrmCancApurac::ApplyBaseChanges()
+{
+    setWindowTitle(QStringLiteral("Cancelamento da Apuração"));
+    setClientSize(510, 305);
+    setDesignedPosition(247, 186);
+    HelpFile = QStringLiteral("Zebhelp.hlp");
+    HelpContext = 13208800;
+
+    lblCodTela->setAutoSize(false);
+    lblCodTela->resize(50, lblCodTela->height());
+    lblCodTela->setCaption(QStringLiteral("ZEB08800"));
+    grbDadosRel->setGeometry(grbDadosRel->x(), grbDadosRel->y(), 455, 305);
+    grbDadosRel->setFont(designFont(false)); // its own font, which the list's cells take
+    panMenu->setGeometry(455, panMenu->y(), panMenu->width(), 305);
+    sbtConfirma->setEnabled(false);
+    msgPadrao->Messages = kCatalogue;
+}
+
+void TfrmCancApurac::ApplyControlSettings()
+{
+    Bevel1->setShape(TBevel::bsBottomLine);
+
+    for (TLabel *label : {lblFilial, lblCompanhia, Label1, lblPeriodo, lblA, lblNotas}) {
+        label->setFont(designFont(true));
+        SetFontColor(label, clWindowText);
+    }
+    // Two labels keep the size they were given; the others fit their caption.
+    for (TLabel *label : {lblCompanhia, Label1}) {
+        const QRect place = label->geometry();
+        label->setAutoSize(false);
+        label->setGeometry(place);
+    }
+
+    const QList<QWidget *> edits = {medCdFilial, edtNmFilial, medSgCia, medNmCia, medNrApuracao,
+                                    depDataIni, depDataFim};
+    for (QWidget *edit : edits) {
+        edit->setFont(designFont(false));
+        SetFontColor(edit, clWindowText);
+    }
+    SetColor(medCdFilial, clInfoBk);
+    SetColor(medSgCia, clInfoBk);
+    SetColor(medNrApuracao, clWindow);
+    SetColor(depDataIni, clInfoBk);
+    SetColor(depDataFim, clInfoBk);
+    SetColor(dbgNotas, clInfoBk);
+    SetColor(edtNmFilial, clBtnFace);
+    SetColor(medNmCia, clBtnFace);
+
+    medCdFilial->setEditMask(QStringLiteral(">aaaa;0; "));
+    medCdFilial->setMaxLength(4);
+    medSgCia->setCharCase(TCustomEdit::ecUpperCase);
+    medSgCia->setMaxLength(5);
+    medNrApuracao->setCharCase(TCustomEdit::ecUpperCase);
+    medNrApuracao->setMaxLength(10);
+    edtNmFilial->setEnabled(false);
+    edtNmFilial->setTabStop(false);
+    medNmCia->setEnabled(false);
+
+    struct Lookup
+    {
+        TBtnPesquisa *button;
+        QWidget *associate;
+        const char *title;
+        TDataSource *source;
+        const char *emptyError;
+    };
+    const Lookup lookups[] = {
+        {btpFilial, medCdFilial, "Filial", dtsFilial, "Não há filial cadastrada."},
+        {btpCompanhia, medSgCia, "Companhia", dtsCia, "Não há companhia cadastrada."},
+        {btnCtrlApurFat, medNrApuracao, "Apuração", dtsCtrlApurFat,
+         "Não há apuração cadastrada para o cliente informado."},
+    };
+    for (const Lookup &l : lookups) {
+        l.button->setAssociate(l.associate);
+        l.button->setTitle(QString::fromUtf8(l.title));
+        l.button->setDataSource(l.source);
+        l.button->setEmptyError(QString::fromUtf8(l.emptyError));
+        l.button->setHint(QStringLiteral("Pesquisar"));
+    }
+
+    for (TDateEditPlus *date : {depDataIni, depDataFim}) {
+        date->setValidDateColor(clBlue);
+        date->setNomeSemana(kNomeSemana);
+        date->setSaveTime(false);
+    }
+
+    dbgNotas->setDataSource(dtsNotas);
+    dbgNotas->setOptions(dgTitles | dgColumnResize | dgColLines | dgRowLines | dgTabs | dgRowSelect
+                         | dgAlwaysShowSelection);
+    dbgNotas->setTitleFont(designFont(false));
+    dbgNotas->setFont(grbDadosRel->font());
+    dbgNotas->Columns()->Clear();
+    dbgNotas->Columns()->Add(QStringLiteral("NRLANCTONF"), 97);
+    dbgNotas->Columns()->Add(QStringLiteral("DTENTRSAID"), 84);
+    dbgNotas->Columns()->Add(QStringLiteral("VRNOTAFISC"), 134);
+    dbgNotas->Columns()->Add(QStringLiteral("NRAPURACFAT"), 100);
+}
+
+// Which handler each event goes to. No other event of the screen's controls is handled.
+void TfrmCancApurac::BindEvents()
+{
+    using namespace std::placeholders;
+    auto notify = [this](void (TfrmCancApurac::*handler)(QObject *)) {
+        return [this, handler](QObject *sender) { (this->*handler)(sender); };
+    };
+    auto pesq = [this](void (TfrmCancApurac::*handler)(QObject *, bool &)) {
+        return [this, handler](QObject *sender, bool &allow) { (this->*handler)(sender, allow); };
+    };
+
+    medCdFilial->OnChange = notify(&TfrmCancApurac::medCdFilialChange);
+    medCdFilial->OnExit = notify(&TfrmCancApurac::medCdFilialExit);
+    btpFilial->OnBeforePesq = pesq(&TfrmCancApurac::btpFilialBeforePesq);
+    btpFilial->OnAfterPesq = notify(&TfrmCancApurac::btpFilialAfterPesq);
+    medSgCia->OnChange = notify(&TfrmCancApurac::medSgCiaChange);
+    medSgCia->OnExit = notify(&TfrmCancApurac::medSgCiaExit);
+    medSgCia->OnKeyPress = [this](QObject *sender, QChar &key) { medSgCiaKeyPress(sender, key); };
+    btpCompanhia->OnBeforePesq = pesq(&TfrmCancApurac::btpCompanhiaBeforePesq);
+    btpCompanhia->OnAfterPesq = notify(&TfrmCancApurac::btpCompanhiaAfterPesq);
+    medNrApuracao->OnExit = notify(&TfrmCancApurac::medNrApuracaoExit);
+    btnCtrlApurFat->OnBeforePesq = pesq(&TfrmCancApurac::btnCtrlApurFatBeforePesq);
+    btnCtrlApurFat->OnAfterPesq = notify(&TfrmCancApurac::btnCtrlApurFatAfterPesq);
+    depDataIni->OnExit = notify(&TfrmCancApurac::depDataIniExit);
+    depDataFim->OnExit = notify(&TfrmCancApurac::depDataFimExit);
+    dbgNotas->OnEnter = notify(&TfrmCancApurac::dbgNotasEnter);
+    dbgNotas->OnExit = notify(&TfrmCancApurac::dbgNotasExit);
+    dbgNotas->OnKeyDown = [this](QObject *sender, quint16 &key, TShiftState shift) {
+        dbgNotasKeyDown(sender, key, shift);
+    };
+    dbgNotas->OnDrawColumnCell = [this](QObject *sender, const QRect &rect, int dataCol,
+                                        TColumn *column, TGridDrawState state) {
+        dbgNotasDrawColumnCell(sender, rect, dataCol, column, state);
+    };
+    sbtConfirma->OnClick = notify(&TfrmCancApurac::sbtConfirmaClick);
+    qryCia->BeforeOpen = [this](TDataSet *dataSet) { qryCiaBeforeOpen(dataSet); };
+    netCancelApurac->BeforeConnect = notify(&TfrmCancApurac::netCancelApuracBeforeConnect);
+}

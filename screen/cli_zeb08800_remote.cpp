@@ -1,0 +1,32 @@
+// The application server: where it is, and the calculation lookup.
+#include "cli_zeb08800.h"
+
+#include "core/application.h"
+#include "core/hostcontext.h"
+#include "core/routines.h"
+
+void TfrmCancApurac::netCancelApuracBeforeConnect(QObject *)
+{
+    netCancelApurac->setHost(WebURL());
+    netCancelApurac->setPort(WebPort());
+}
+
+void TfrmCancApurac::btnCtrlApurFatBeforePesq(QObject *, bool &)
+{
+    try {
+        ActiveShowAvi(Application()->MainForm(), 6);
+        const OleVariant result = netCancelApurac->Call(
+            QStringLiteral("GetCtrlApurFat"),
+            {medCdFilial->Text(), qryCia->FieldByName(u"CDCLIENTE")->AsString()});
+        cdsCtrlApurFat->SetData(CheckResultServ(result, true, 0));
+        DeactiveShowAvi();
+    } catch (...) {
+        DeactiveShowAvi();
+        throw;
+    }
+}
+
+void TfrmCancApurac::btnCtrlApurFatAfterPesq(QObject *)
+{
+    medNrApuracao->setText(cdsCtrlApurFat->FieldByName(u"NRAPURACFAT")->AsString());
+}
