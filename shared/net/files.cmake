@@ -1,0 +1,22 @@
+# The wire codec (JSON-RPC messages and data packets) lives in RotGeralBase for the application
+# server; the connection component blocks the user interface while it waits, so it lives in
+# RotGeral.
+if(NOT TARGET simdjson::simdjson)
+  find_package(simdjson REQUIRED)
+endif()
+target_sources(RotGeralBase PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/jsonwriter.h
+  ${CMAKE_CURRENT_LIST_DIR}/jsonwriter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/datapacket.h
+  ${CMAKE_CURRENT_LIST_DIR}/datapacket.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/packetdecoder_p.h
+  ${CMAKE_CURRENT_LIST_DIR}/rpcmessage.h
+  ${CMAKE_CURRENT_LIST_DIR}/rpcmessage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sharedtoken.h
+  ${CMAKE_CURRENT_LIST_DIR}/sharedtoken.cpp
+)
+target_link_libraries(RotGeralBase PRIVATE simdjson::simdjson)
+target_sources(RotGeral PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/netconnection.h
+  ${CMAKE_CURRENT_LIST_DIR}/netconnection.cpp
+)

@@ -1,0 +1,324 @@
+#include "db/schema_server.h"
+
+#include "base/exceptions.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+namespace zebdb {
+
+namespace {
+
+// Column types that differ between the kinds; dates on SQLite are ISO text, so that they sort
+// and compare as dates.
+struct ServerTypes
+{
+    const char *date;
+    const char *real;
+};
+
+ServerTypes typesFor(DbKind kind)
+{
+    if (kind == DbKind::SQLite)
+        return {"TEXT", "REAL"};
+    return {"TIMESTAMP", "DOUBLE PRECISION"};
+}
+
+void requireSupported(DbKind kind)
+{
+    if (kind != DbKind::SQLite && kind != DbKind::Firebird)
+        throw EDatabaseError(QStringLiteral("As tabelas do servidor de aplicação existem só para "
+                                            "SQLite e Firebird."));
+}
+
+void run(QSqlDatabase &db, const QString &sql, const QVariantList &values = {})
+{
+    QSqlQuery query(db);
+    if (!query.prepare(sql))
+        throw EDatabaseError(QStringLiteral("Erro ao preparar \"%1\": %2")
+                                 .arg(sql.left(60), query.lastError().text()));
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw EDatabaseError(QStringLiteral("Erro ao executar \"%1\": %2")
+                                 .arg(sql.left(60), query.lastError().text()));
+}
+
+bool exists(QSqlDatabase &db, DbKind kind, const char *what, const QString &name)
+{
+    QString sql;
+    if (kind == DbKind::SQLite) {
+        sql = QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = '%1' AND name = ?")
+                  .arg(QLatin1String(what));
+    } else if (qstrcmp(what, "table") == 0) {
+        sql = QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?");
+    } else if (qstrcmp(what, "index") == 0) {
+        sql = QStringLiteral("SELECT 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?");
+    } else {
+        sql = QStringLiteral("SELECT 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = ?");
+    }
+    QSqlQuery query(db);
+    query.prepare(sql);
+    query.addBindValue(name);
+    if (!query.exec())
+        throw EDatabaseError(QStringLiteral("Erro ao consultar o catálogo do banco: %1")
+                                 .arg(query.lastError().text()));
+    return query.next();
+}
+
+QString withTypes(const char *ddl, const ServerTypes &types)
+{
+    QString text = QString::fromLatin1(ddl);
+    text.replace(QLatin1String("%DATE%"), QLatin1String(types.date));
+    text.replace(QLatin1String("%REAL%"), QLatin1String(types.real));
+    return text;
+}
+
+struct Table
+{
+    const char *name;
+    const char *ddl;
+};
+
+const Table kTables[] = {
+    {"CTRLAPURFAT",
+     "CREATE TABLE CTRLAPURFAT ("
+     " NRAPURACFAT VARCHAR(10) NOT NULL,"
+     " CDFILIAL VARCHAR(4) NOT NULL,"
+     " DTINIAPURAC %DATE% NOT NULL,"
+     " DTFIMAPURAC %DATE% NOT NULL,"
+     " CDCLIENTE VARCHAR(21) NOT NULL,"
+     " CDFILIAPUR VARCHAR(4),"
+     " IDSITUACAO CHAR(1) DEFAULT 'A' NOT NULL,"
+     " CONSTRAINT PK_CTRLAPURFAT PRIMARY KEY (CDFILIAL, CDCLIENTE, NRAPURACFAT),"
+     " CONSTRAINT CK_CTRLAPURFAT_SITUACAO CHECK (IDSITUACAO IN ('A', 'C')))"},
+    {"NOTAAPURADA",
+     "CREATE TABLE NOTAAPURADA ("
+     " CDFILIAL VARCHAR(4) NOT NULL,"
+     " NRLANCTONF VARCHAR(10) NOT NULL,"
+     " VRNOTAFISC %REAL%,"
+     " DTENTRSAID %DATE% NOT NULL,"
+     " IDSTATUS VARCHAR(1),"
+     " IDSTATUSNFE VARCHAR(1),"
+     " NRAPURACFAT VARCHAR(10) NOT NULL,"
+     " CDCLIENTE VARCHAR(21) NOT NULL,"
+     " CONSTRAINT PK_NOTAAPURADA PRIMARY KEY (CDFILIAL, NRLANCTONF),"
+     " CONSTRAINT FK_NOTAAPURADA_CTRLAPURFAT FOREIGN KEY (CDFILIAL, CDCLIENTE, NRAPURACFAT)"
+     "  REFERENCES CTRLAPURFAT (CDFILIAL, CDCLIENTE, NRAPURACFAT))"},
+    {"CANCAPURAC",
+     "CREATE TABLE CANCAPURAC ("
+     " NRCANCAPUR INTEGER NOT NULL,"
+     " DTCANCAPUR %DATE% NOT NULL,"
+     " NMORIGEM VARCHAR(80) NOT NULL,"
+     " CDFILIAL VARCHAR(4) NOT NULL,"
+     " CDCLIENTE VARCHAR(21) NOT NULL,"
+     " CDCIA VARCHAR(4) NOT NULL,"
+     " IDNACCIA VARCHAR(1) NOT NULL,"
+     " DTINIAPURAC %DATE% NOT NULL,"
+     " DTFIMAPURAC %DATE% NOT NULL,"
+     " NRAPURACFAT VARCHAR(10) NOT NULL,"
+     " IDTODOS CHAR(1) NOT NULL,"
+     " QTNOTAS INTEGER NOT NULL,"
+     " VRTOTALNOTAS %REAL%,"
+     " CONSTRAINT PK_CANCAPURAC PRIMARY KEY (NRCANCAPUR))"},
+    {"NOTAAPURCANC",
+     "CREATE TABLE NOTAAPURCANC ("
+     " NRCANCAPUR INTEGER NOT NULL,"
+     " CDFILIAL VARCHAR(4) NOT NULL,"
+     " NRLANCTONF VARCHAR(10) NOT NULL,"
+     " VRNOTAFISC %REAL%,"
+     " DTENTRSAID %DATE% NOT NULL,"
+     " IDSTATUS VARCHAR(1),"
+     " IDSTATUSNFE VARCHAR(1),"
+     " NRAPURACFAT VARCHAR(10) NOT NULL,"
+     " CDCLIENTE VARCHAR(21) NOT NULL,"
+     " CONSTRAINT PK_NOTAAPURCANC PRIMARY KEY (NRCANCAPUR, CDFILIAL, NRLANCTONF),"
+     " CONSTRAINT FK_NOTAAPURCANC_CANCAPURAC FOREIGN KEY (NRCANCAPUR)"
+     "  REFERENCES CANCAPURAC (NRCANCAPUR))"},
+};
+
+const Table kIndexes[] = {
+    // The period query of a branch and client, over all their calculations.
+    {"IX_NOTAAPURADA_PERIODO",
+     "CREATE INDEX IX_NOTAAPURADA_PERIODO ON NOTAAPURADA (CDFILIAL, CDCLIENTE, DTENTRSAID)"},
+    // One calculation's invoices, and whether a calculation has any left.
+    {"IX_NOTAAPURADA_APURAC",
+     "CREATE INDEX IX_NOTAAPURADA_APURAC ON NOTAAPURADA"
+     " (CDFILIAL, CDCLIENTE, NRAPURACFAT, DTENTRSAID)"},
+    {"IX_NOTAAPURCANC_APURAC",
+     "CREATE INDEX IX_NOTAAPURCANC_APURAC ON NOTAAPURCANC"
+     " (NRCANCAPUR, CDFILIAL, CDCLIENTE, NRAPURACFAT)"},
+};
+
+QVariant dateValue(DbKind kind, QDate date)
+{
+    const QDateTime midnight(date, QTime(0, 0));
+    if (kind == DbKind::SQLite)
+        return midnight.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return midnight;
+}
+
+// Transactions for the demo rows: all or nothing.
+class Transaction
+{
+public:
+    explicit Transaction(QSqlDatabase &db) : m_db(db)
+    {
+        if (!m_db.transaction())
+            throw EDatabaseError(QStringLiteral("Não foi possível abrir uma transação: %1")
+                                     .arg(m_db.lastError().text()));
+    }
+    ~Transaction()
+    {
+        if (!m_done)
+            m_db.rollback();
+    }
+    void commit()
+    {
+        if (!m_db.commit())
+            throw EDatabaseError(QStringLiteral("Não foi possível gravar a transação: %1")
+                                     .arg(m_db.lastError().text()));
+        m_done = true;
+    }
+
+private:
+    QSqlDatabase &m_db;
+    bool m_done = false;
+};
+
+struct DemoCalculation
+{
+    const char *branch;
+    const char *client;
+    const char *number;
+    QDate start;
+    QDate end;
+    char situation;
+};
+
+struct DemoInvoice
+{
+    const char *branch;
+    const char *number;
+    double total;
+    QDate date;
+    const char *status;    // nullptr for null
+    const char *nfeStatus; // nullptr for null
+    const char *calculation;
+    const char *client;
+};
+
+} // namespace
+
+void createServerSchema(QSqlDatabase &db, DbKind kind)
+{
+    requireSupported(kind);
+    const ServerTypes types = typesFor(kind);
+    for (const Table &table : kTables) {
+        if (!exists(db, kind, "table", QLatin1String(table.name)))
+            run(db, withTypes(table.ddl, types));
+    }
+    for (const Table &index : kIndexes) {
+        if (!exists(db, kind, "index", QLatin1String(index.name)))
+            run(db, QString::fromLatin1(index.ddl));
+    }
+    if (kind == DbKind::Firebird && !exists(db, kind, "sequence", QStringLiteral("GEN_CANCAPURAC")))
+        run(db, QStringLiteral("CREATE SEQUENCE GEN_CANCAPURAC"));
+}
+
+void fillServerDemo(QSqlDatabase &db, DbKind kind)
+{
+    requireSupported(kind);
+    // Branches and clients of the reference demo: TELSP and AGUAS at branch 0001, MVERD at 0002.
+    static const char kB1[] = "0001";
+    static const char kB2[] = "0002";
+    static const char kC1[] = "000000000000000010001";
+    static const char kC2[] = "000000000000000010002";
+    static const char kC3[] = "000000000000000010006";
+
+    const DemoCalculation calculations[] = {
+        // Every invoice free: cancellable whole.
+        {kB1, kC1, "0000000001", QDate(2024, 1, 1), QDate(2024, 1, 31), 'A'},
+        // Blocked invoices of every kind among free ones.
+        {kB1, kC1, "0000000002", QDate(2024, 2, 1), QDate(2024, 2, 29), 'A'},
+        // Lower-case statuses, which do not block.
+        {kB1, kC1, "0000000003", QDate(2024, 3, 1), QDate(2024, 3, 31), 'A'},
+        // No invoice at all.
+        {kB1, kC1, "0000000004", QDate(2024, 4, 1), QDate(2024, 4, 30), 'A'},
+        // Invoices across the month: a cancellation of part of it leaves the calculation active.
+        {kB1, kC1, "0000000005", QDate(2024, 5, 1), QDate(2024, 5, 31), 'A'},
+        // Already cancelled: never listed.
+        {kB1, kC1, "0000000006", QDate(2023, 12, 1), QDate(2023, 12, 31), 'C'},
+        {kB1, kC2, "0000000001", QDate(2024, 1, 1), QDate(2024, 1, 31), 'A'},
+        {kB2, kC3, "0000000001", QDate(2024, 1, 1), QDate(2024, 1, 31), 'A'},
+    };
+    const DemoInvoice invoices[] = {
+        {kB1, "0000000101", 1500.00, QDate(2024, 1, 5), "P", "N", "0000000001", kC1},
+        {kB1, "0000000102", 320.45, QDate(2024, 1, 15), "P", nullptr, "0000000001", kC1},
+        {kB1, "0000000103", 89.90, QDate(2024, 1, 31), nullptr, nullptr, "0000000001", kC1},
+
+        {kB1, "0000000201", 1000.00, QDate(2024, 2, 1), "P", "N", "0000000002", kC1},
+        {kB1, "0000000202", 2500.50, QDate(2024, 2, 5), "A", "N", "0000000002", kC1},
+        {kB1, "0000000203", 730.00, QDate(2024, 2, 9), "E", "N", "0000000002", kC1},
+        {kB1, "0000000204", 410.10, QDate(2024, 2, 13), "P", "A", "0000000002", kC1},
+        {kB1, "0000000205", 99.99, QDate(2024, 2, 17), "P", "D", "0000000002", kC1},
+        {kB1, "0000000206", 1234.56, QDate(2024, 2, 21), "P", "T", "0000000002", kC1},
+        {kB1, "0000000207", 55.00, QDate(2024, 2, 29), "P", "N", "0000000002", kC1},
+
+        {kB1, "0000000301", 600.00, QDate(2024, 3, 4), "a", "N", "0000000003", kC1},
+        {kB1, "0000000302", 610.00, QDate(2024, 3, 11), "e", "N", "0000000003", kC1},
+        {kB1, "0000000303", 620.00, QDate(2024, 3, 18), "P", "a", "0000000003", kC1},
+        {kB1, "0000000304", 630.00, QDate(2024, 3, 25), "P", "d", "0000000003", kC1},
+        {kB1, "0000000305", 640.00, QDate(2024, 3, 29), "P", "t", "0000000003", kC1},
+
+        {kB1, "0000000501", 100.00, QDate(2024, 5, 2), "P", "N", "0000000005", kC1},
+        {kB1, "0000000502", 200.00, QDate(2024, 5, 14), "P", "N", "0000000005", kC1},
+        {kB1, "0000000503", 300.00, QDate(2024, 5, 27), "P", "N", "0000000005", kC1},
+
+        {kB1, "0000000601", 450.00, QDate(2024, 1, 10), "P", "N", "0000000001", kC2},
+        {kB1, "0000000602", 550.00, QDate(2024, 1, 20), "P", "N", "0000000001", kC2},
+
+        {kB2, "0000000101", 999.00, QDate(2024, 1, 12), "P", "N", "0000000001", kC3},
+    };
+
+    Transaction transaction(db);
+    for (const DemoInvoice &invoice : invoices)
+        run(db, QStringLiteral("DELETE FROM NOTAAPURADA WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
+            {QLatin1String(invoice.branch), QLatin1String(invoice.number)});
+    for (const DemoCalculation &calculation : calculations) {
+        const QVariantList key = {QLatin1String(calculation.branch),
+                                  QLatin1String(calculation.client),
+                                  QLatin1String(calculation.number)};
+        run(db, QStringLiteral("DELETE FROM NOTAAPURADA WHERE CDFILIAL = ? AND CDCLIENTE = ?"
+                               " AND NRAPURACFAT = ?"),
+            key);
+        run(db, QStringLiteral("DELETE FROM CTRLAPURFAT WHERE CDFILIAL = ? AND CDCLIENTE = ?"
+                               " AND NRAPURACFAT = ?"),
+            key);
+        run(db, QStringLiteral("INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC,"
+                               " DTFIMAPURAC, CDCLIENTE, CDFILIAPUR, IDSITUACAO)"
+                               " VALUES (?, ?, ?, ?, ?, ?, ?)"),
+            {QLatin1String(calculation.number), QLatin1String(calculation.branch),
+             dateValue(kind, calculation.start), dateValue(kind, calculation.end),
+             QLatin1String(calculation.client), QLatin1String(calculation.branch),
+             QString(QLatin1Char(calculation.situation))});
+    }
+    const auto text = [](const char *value) {
+        return value ? QVariant(QString::fromLatin1(value)) : QVariant(QMetaType::fromType<QString>());
+    };
+    for (const DemoInvoice &invoice : invoices) {
+        run(db, QStringLiteral("INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC,"
+                               " DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
+                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+            {QLatin1String(invoice.branch), QLatin1String(invoice.number), invoice.total,
+             dateValue(kind, invoice.date), text(invoice.status), text(invoice.nfeStatus),
+             QLatin1String(invoice.calculation), QLatin1String(invoice.client)});
+    }
+    transaction.commit();
+}
+
+} // namespace zebdb

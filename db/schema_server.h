@@ -1,0 +1,23 @@
+#pragma once
+
+#include "db/dbconnection.h"
+
+#include <QSqlDatabase>
+
+// The application server's own tables:
+//   CTRLAPURFAT   the calculations (apurações), IDSITUACAO 'A' active or 'C' cancelled
+//   NOTAAPURADA   the invoices each calculation produced
+//   NOTAAPURCANC  the invoices a cancellation deleted, with the cancellation's number
+//   CANCAPURAC    one row for each cancellation: when, from where, what and how much
+// Both functions can run again on a database that already has what they create.
+namespace zebdb {
+
+// Creates what is missing, on SQLite and Firebird. Raises EDatabaseError.
+void createServerSchema(QSqlDatabase &db, DbKind kind);
+
+// Puts the demonstration calculations and invoices back as they were first made: blocked
+// invoices of every kind, lower-case statuses that do not block, a calculation without
+// invoices and calculations that can be cancelled whole. Raises EDatabaseError.
+void fillServerDemo(QSqlDatabase &db, DbKind kind);
+
+} // namespace zebdb

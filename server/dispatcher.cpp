@@ -1,0 +1,132 @@
+#include "dispatcher.h"
+
+#include "net/rpcmessage.h"
+#include "net/sharedtoken.h"
+#include "rdmcancelapurac.h"
+#include "rpcfailure.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+void writeErrorTo(QByteArray *out, const QByteArray &id, int code, const QString &message)
+{
+    out->clear();
+    JsonWriter writer(out);
+    Rpc::writeError(writer, id, code, message);
+}
+
+} // namespace
+
+Dispatcher::Outcome Dispatcher::handle(const QByteArray &line, const QString &peer)
+{
+    Outcome outcome;
+    const Rpc::IncomingLine parsed = Rpc::parseRequestLine(line);
+    if (!parsed.batch) {
+        handleOne(parsed.items.front(), peer, &outcome.response, outcome);
+    } else {
+        QByteArray all;
+        {
+            JsonWriter writer(&all);
+            writer.beginArray();
+            bool any = false;
+            for (const Rpc::Incoming &item : parsed.items) {
+                QByteArray one;
+                handleOne(item, peer, &one, outcome);
+                if (!one.isEmpty()) {
+                    writer.raw(one);
+                    any = true;
+                }
+            }
+            writer.endArray();
+            writer.finish();
+            if (!any)
+                all.clear();
+        }
+        outcome.response = std::move(all);
+    }
+    if (!outcome.response.isEmpty())
+        outcome.response.append('\n');
+    return outcome;
+}
+
+void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByteArray *out,
+                           Outcome &outcome)
+{
+    if (!item.request) {
+        writeErrorTo(out, item.id, item.errorCode, item.errorMessage);
+        outcome.log << QStringLiteral("%1 requisição recusada (%2)").arg(peer).arg(item.errorCode);
+        return;
+    }
+    const Rpc::Request &request = *item.request;
+    const QByteArray id = request.isNotification() ? QByteArrayLiteral("null") : request.id;
+    QElapsedTimer clock;
+    clock.start();
+    QString note;
+    try {
+        if (!m_token.isEmpty()
+            && (!request.token || !SharedToken::matches(m_token, *request.token))) {
+            outcome.closeAfter = true;
+            throw RpcFailure(Rpc::AccessDenied,
+                             QStringLiteral("Acesso negado: token ausente ou inválido."));
+        }
+        const qsizetype dot = request.method.lastIndexOf(QLatin1Char('.'));
+        if (dot <= 0)
+            throw RpcFailure(Rpc::MethodNotFound,
+                             QStringLiteral("Método \"%1\" desconhecido: informe o módulo remoto e "
+                                            "o método, como em \"%2.GetNotasApur\".")
+                                 .arg(request.method, RdmCancelApurac::moduleName()));
+        const QString module = request.method.left(dot);
+        const QString method = request.method.mid(dot + 1);
+        if (module != RdmCancelApurac::moduleName())
+            throw RpcFailure(Rpc::MethodNotFound,
+                             QStringLiteral("O servidor de aplicação não hospeda o módulo remoto "
+                                            "\"%1\".")
+                                 .arg(module));
+        if (!RdmCancelApurac::hasMethod(method))
+            throw RpcFailure(Rpc::MethodNotFound,
+                             QStringLiteral("O módulo %1 não tem o método \"%2\".")
+                                 .arg(module, method));
+        if (!request.paramsError.isEmpty())
+            throw RpcFailure(Rpc::InvalidParams,
+                             QStringLiteral("Parâmetros inválidos: %1.").arg(request.paramsError));
+
+        RdmCancelApurac rdm(m_sql);
+        RdmCancelApurac::Call call{request.params, peer, {}, {}};
+        out->clear();
+        {
+            JsonWriter writer(out);
+            Rpc::beginResult(writer, id);
+            rdm.invoke(method, call, writer);
+            Rpc::endResult(writer, call.byRef);
+        }
+        note = call.logNote;
+        if (request.isNotification())
+            out->clear();
+        outcome.log << QStringLiteral("%1 %2 ok%3 %4 ms")
+                           .arg(peer, request.method,
+                                note.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(note))
+                           .arg(clock.elapsed());
+        return;
+    } catch (const RpcFailure &failure) {
+        writeErrorTo(out, id, failure.code(), failure.message());
+        outcome.log << QStringLiteral("%1 %2 erro %3 %4 ms")
+                           .arg(peer, request.method.left(100))
+                           .arg(failure.code())
+                           .arg(clock.elapsed());
+    } catch (const ServerDbError &error) {
+        outcome.databaseFailed = true;
+        writeErrorTo(out, id, Rpc::ServerError,
+                     QStringLiteral("Falha no banco de dados do servidor de aplicação; nada foi "
+                                    "alterado."));
+        outcome.log << QStringLiteral("%1 %2 erro de banco: %3")
+                           .arg(peer, request.method, error.detail());
+    } catch (const std::exception &error) {
+        writeErrorTo(out, id, Rpc::InternalError,
+                     QStringLiteral("Erro interno do servidor de aplicação."));
+        outcome.log << QStringLiteral("%1 %2 erro interno: %3")
+                           .arg(peer, request.method, QString::fromUtf8(error.what()));
+    }
+    if (request.isNotification())
+        out->clear();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "net/rpcmessage.h"
+#include "serversql.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Answers one request line: JSON-RPC framing, the token, the routing to the remote module and
+// the error objects. One lives on each worker thread, with that thread's database connection.
+class Dispatcher
+{
+public:
+    Dispatcher(ServerSql &sql, QString token) : m_sql(sql), m_token(std::move(token)) {}
+
+    struct Outcome
+    {
+        QByteArray response;     // the answer line, newline included; empty for notifications
+        bool closeAfter = false; // a refused token: the connection ends after the answer
+        bool databaseFailed = false;
+        QStringList log;         // one line for each request, without secrets
+    };
+
+    Outcome handle(const QByteArray &line, const QString &peer);
+
+private:
+    void handleOne(const Rpc::Incoming &item, const QString &peer, QByteArray *out,
+                   Outcome &outcome);
+
+    ServerSql &m_sql;
+    QString m_token;
+};

@@ -1,0 +1,371 @@
+#include "rdmcancelapurac.h"
+
+#include "rpcfailure.h"
+
+#include <QDateTime>
+
+namespace {
+
+using Rpc::ArgKind;
+
+struct ParamSpec
+{
+    const char *name;
+    ArgKind kind;
+    int maxLength; // texts only
+};
+
+const ParamSpec kCdFilial{"CdFilial", ArgKind::Text, 4};
+const ParamSpec kCdCliente{"CdCliente", ArgKind::Text, 21};
+const ParamSpec kCdCia{"CdCia", ArgKind::Text, 4};
+const ParamSpec kIdNacCia{"IdNacCia", ArgKind::Text, 1};
+const ParamSpec kNrApuracao{"NrApuracao", ArgKind::Text, 10};
+const ParamSpec kDtIni{"DtIni", ArgKind::Date, 0};
+const ParamSpec kDtFim{"DtFim", ArgKind::Date, 0};
+const ParamSpec kNrApuracaoRef{"NrApuracao", ArgKind::TextRef, 10};
+const ParamSpec kIdTodosRef{"IdTodos", ArgKind::TextRef, 1};
+
+const char *kindText(ArgKind kind)
+{
+    switch (kind) {
+    case ArgKind::Text:
+        return "um texto ({\"text\": ...})";
+    case ArgKind::Date:
+        return "uma data ({\"date\": ...})";
+    case ArgKind::TextRef:
+        return "um texto por referência ({\"byref\": ...})";
+    }
+    return "";
+}
+
+[[noreturn]] void refuse(const QString &message)
+{
+    throw RpcFailure(Rpc::InvalidParams, message);
+}
+
+void checkArgs(const char *method, const std::vector<Rpc::Arg> &args,
+               std::initializer_list<ParamSpec> specs)
+{
+    if (args.size() != specs.size())
+        refuse(QStringLiteral("%1 espera %2 parâmetros; foram enviados %3.")
+                   .arg(QLatin1String(method))
+                   .arg(specs.size())
+                   .arg(args.size()));
+    int position = 0;
+    for (const ParamSpec &spec : specs) {
+        const Rpc::Arg &arg = args[std::size_t(position++)];
+        if (arg.kind != spec.kind)
+            refuse(QStringLiteral("Parâmetro %1 (%2) deve ser %3.")
+                       .arg(position)
+                       .arg(QLatin1String(spec.name), QString::fromUtf8(kindText(spec.kind))));
+        if (spec.kind != ArgKind::Date && arg.text.size() > spec.maxLength)
+            refuse(QStringLiteral("Parâmetro %1 (%2) com %3 caracteres; o máximo é %4.")
+                       .arg(position)
+                       .arg(QLatin1String(spec.name))
+                       .arg(arg.text.size())
+                       .arg(spec.maxLength));
+    }
+}
+
+QString dayText(QDate day)
+{
+    return day.toString(QStringLiteral("dd/MM/yyyy"));
+}
+
+// The period and the calculation pair of GetNotasApur and CancelaApurac, checked.
+struct Selection
+{
+    QString branch;
+    QString client;
+    QDate first;
+    QDate last;
+    QString number;
+    bool one = false; // "N": only the calculation `number`
+};
+
+Selection selectionOf(const Rpc::Arg &branch, const Rpc::Arg &client, const Rpc::Arg &start,
+                      const Rpc::Arg &end, const Rpc::Arg &number, const Rpc::Arg &all)
+{
+    Selection s;
+    s.branch = branch.text;
+    s.client = client.text;
+    s.first = DateTimeValue::toDate(start.date);
+    s.last = DateTimeValue::toDate(end.date);
+    if (s.first > s.last)
+        refuse(QStringLiteral("A data inicial (%1) é posterior à data final (%2).")
+                   .arg(dayText(s.first), dayText(s.last)));
+    if (all.text == QLatin1String("T")) {
+        if (!number.text.trimmed().isEmpty())
+            refuse(QStringLiteral("Com IdTodos \"T\" (todas as apurações) o número da apuração "
+                                  "deve ir vazio."));
+    } else if (all.text == QLatin1String("N")) {
+        if (number.text.trimmed().isEmpty())
+            refuse(QStringLiteral("Com IdTodos \"N\" o número da apuração deve ser informado."));
+        s.one = true;
+        s.number = number.text;
+    } else {
+        refuse(QStringLiteral("IdTodos deve ser \"T\" (todas as apurações) ou \"N\" (só a "
+                              "apuração informada)."));
+    }
+    return s;
+}
+
+// The invoices a selection names: those of the branch's and client's active calculations
+// (one of them for "N") dated within the period, whole days included. GetNotasApur lists
+// exactly these and CancelaApurac deletes exactly these, so both use this one text.
+QString invoiceCondition(const Selection &s)
+{
+    QString text = QStringLiteral(
+        "NOTAAPURADA.CDFILIAL = :CDFILIAL AND NOTAAPURADA.CDCLIENTE = :CDCLIENTE"
+        " AND NOTAAPURADA.DTENTRSAID >= :DTINI AND NOTAAPURADA.DTENTRSAID < :DTFIMPROX");
+    if (s.one)
+        text += QStringLiteral(" AND NOTAAPURADA.NRAPURACFAT = :NRAPURACFAT");
+    text += QStringLiteral(
+        " AND EXISTS (SELECT 1 FROM CTRLAPURFAT C WHERE C.CDFILIAL = NOTAAPURADA.CDFILIAL"
+        " AND C.CDCLIENTE = NOTAAPURADA.CDCLIENTE AND C.NRAPURACFAT = NOTAAPURADA.NRAPURACFAT"
+        " AND C.IDSITUACAO = 'A')");
+    return text;
+}
+
+SqlParams invoiceParams(const ServerSql &sql, const Selection &s)
+{
+    SqlParams params = {
+        {QStringLiteral(":CDFILIAL"), s.branch},
+        {QStringLiteral(":CDCLIENTE"), s.client},
+        {QStringLiteral(":DTINI"), sql.dateParam(s.first)},
+        {QStringLiteral(":DTFIMPROX"), sql.dateParam(s.last.addDays(1))},
+    };
+    if (s.one)
+        params.push_back({QStringLiteral(":NRAPURACFAT"), s.number});
+    return params;
+}
+
+const char kInvoiceColumns[] = "CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID, IDSTATUS,"
+                               " IDSTATUSNFE, NRAPURACFAT, CDCLIENTE";
+
+// Undoes the transaction unless it was committed.
+class WriteTransaction
+{
+public:
+    explicit WriteTransaction(ServerSql &sql) : m_sql(sql) { m_sql.beginWrite(); }
+    ~WriteTransaction()
+    {
+        if (!m_done)
+            m_sql.rollback();
+    }
+    void commit()
+    {
+        m_sql.commit();
+        m_done = true;
+    }
+
+private:
+    ServerSql &m_sql;
+    bool m_done = false;
+};
+
+void writeText(JsonWriter &writer, const QString &text)
+{
+    writer.beginObject();
+    writer.key("text");
+    writer.string(text);
+    writer.endObject();
+}
+
+} // namespace
+
+const QString &RdmCancelApurac::moduleName()
+{
+    static const QString name = QStringLiteral("Zeb08800.rdmCancelApurac");
+    return name;
+}
+
+bool RdmCancelApurac::hasMethod(const QString &name)
+{
+    return name == QLatin1String("VdCtrlApurFat") || name == QLatin1String("GetCtrlApurFat")
+        || name == QLatin1String("GetNotasApur") || name == QLatin1String("CancelaApurac");
+}
+
+const std::vector<ColumnDef> &RdmCancelApurac::ctrlApurFatFields()
+{
+    static const std::vector<ColumnDef> fields = {
+        {QStringLiteral("NRAPURACFAT"), FieldKind::String, 10},
+        {QStringLiteral("CDFILIAL"), FieldKind::String, 4},
+        {QStringLiteral("DTINIAPURAC"), FieldKind::DateTime, 0},
+        {QStringLiteral("DTFIMAPURAC"), FieldKind::DateTime, 0},
+        {QStringLiteral("CDCLIENTE"), FieldKind::String, 21},
+        {QStringLiteral("CDFILIAPUR"), FieldKind::String, 4},
+    };
+    return fields;
+}
+
+const std::vector<ColumnDef> &RdmCancelApurac::notasApuradasFields()
+{
+    static const std::vector<ColumnDef> fields = {
+        {QStringLiteral("CDFILIAL"), FieldKind::String, 4},
+        {QStringLiteral("NRLANCTONF"), FieldKind::String, 10},
+        {QStringLiteral("VRNOTAFISC"), FieldKind::Float, 0},
+        {QStringLiteral("DTENTRSAID"), FieldKind::DateTime, 0},
+        {QStringLiteral("IDSTATUS"), FieldKind::String, 1},
+        {QStringLiteral("IDSTATUSNFE"), FieldKind::String, 1},
+        {QStringLiteral("NRAPURACFAT"), FieldKind::String, 10},
+    };
+    return fields;
+}
+
+void RdmCancelApurac::invoke(const QString &method, Call &call, JsonWriter &writer)
+{
+    if (method == QLatin1String("VdCtrlApurFat"))
+        VdCtrlApurFat(call, writer);
+    else if (method == QLatin1String("GetCtrlApurFat"))
+        GetCtrlApurFat(call, writer);
+    else if (method == QLatin1String("GetNotasApur"))
+        GetNotasApur(call, writer);
+    else if (method == QLatin1String("CancelaApurac"))
+        CancelaApurac(call, writer);
+    else
+        throw RpcFailure(Rpc::MethodNotFound,
+                         QStringLiteral("O módulo %1 não tem o método %2.").arg(moduleName(), method));
+}
+
+void RdmCancelApurac::VdCtrlApurFat(Call &call, JsonWriter &writer)
+{
+    checkArgs("VdCtrlApurFat", call.args, {kCdFilial, kCdCliente, kNrApuracao});
+    writer.beginObject();
+    writer.key("packet");
+    m_sql.writePacket(writer, ctrlApurFatFields(),
+                      QStringLiteral("SELECT NRAPURACFAT, CDFILIAL, DTINIAPURAC, DTFIMAPURAC,"
+                                     " CDCLIENTE, CDFILIAPUR FROM CTRLAPURFAT"
+                                     " WHERE CDFILIAL = :CDFILIAL AND CDCLIENTE = :CDCLIENTE"
+                                     " AND NRAPURACFAT = :NRAPURACFAT AND IDSITUACAO = 'A'"),
+                      {{QStringLiteral(":CDFILIAL"), call.args[0].text},
+                       {QStringLiteral(":CDCLIENTE"), call.args[1].text},
+                       {QStringLiteral(":NRAPURACFAT"), call.args[2].text}});
+    writer.endObject();
+}
+
+void RdmCancelApurac::GetCtrlApurFat(Call &call, JsonWriter &writer)
+{
+    checkArgs("GetCtrlApurFat", call.args, {kCdFilial, kCdCliente});
+    writer.beginObject();
+    writer.key("packet");
+    m_sql.writePacket(writer, ctrlApurFatFields(),
+                      QStringLiteral("SELECT NRAPURACFAT, CDFILIAL, DTINIAPURAC, DTFIMAPURAC,"
+                                     " CDCLIENTE, CDFILIAPUR FROM CTRLAPURFAT"
+                                     " WHERE CDFILIAL = :CDFILIAL AND CDCLIENTE = :CDCLIENTE"
+                                     " AND IDSITUACAO = 'A' ORDER BY NRAPURACFAT"),
+                      {{QStringLiteral(":CDFILIAL"), call.args[0].text},
+                       {QStringLiteral(":CDCLIENTE"), call.args[1].text}});
+    writer.endObject();
+}
+
+void RdmCancelApurac::GetNotasApur(Call &call, JsonWriter &writer)
+{
+    const std::vector<Rpc::Arg> &a = call.args;
+    checkArgs("GetNotasApur", a, {kCdFilial, kCdCliente, kDtIni, kDtFim, kNrApuracaoRef, kIdTodosRef});
+    const Selection selection = selectionOf(a[0], a[1], a[2], a[3], a[4], a[5]);
+    writer.beginObject();
+    writer.key("packet");
+    m_sql.writePacket(writer, notasApuradasFields(),
+                      QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID, IDSTATUS,"
+                                     " IDSTATUSNFE, NRAPURACFAT FROM NOTAAPURADA WHERE ")
+                          + invoiceCondition(selection)
+                          + QStringLiteral(" ORDER BY NOTAAPURADA.NRLANCTONF"),
+                      invoiceParams(m_sql, selection));
+    writer.endObject();
+    call.byRef = {a[4].text, a[5].text};
+}
+
+void RdmCancelApurac::CancelaApurac(Call &call, JsonWriter &writer)
+{
+    const std::vector<Rpc::Arg> &a = call.args;
+    checkArgs("CancelaApurac", a,
+              {kCdFilial, kCdCliente, kCdCia, kIdNacCia, kDtIni, kDtFim, kNrApuracaoRef,
+               kIdTodosRef});
+    const Selection selection = selectionOf(a[0], a[1], a[4], a[5], a[6], a[7]);
+    call.byRef = {a[6].text, a[7].text};
+    const QString condition = invoiceCondition(selection);
+    const SqlParams params = invoiceParams(m_sql, selection);
+
+    WriteTransaction transaction(m_sql);
+    // Checked again here, inside the transaction that deletes: what the screen saw may be old.
+    const std::vector<QVariant> totals = m_sql.firstRow(
+        QStringLiteral("SELECT COUNT(*), SUM(VRNOTAFISC), SUM(CASE WHEN ")
+            + QLatin1String(m_sql.dialect().blockedRule)
+            + QStringLiteral(" THEN 1 ELSE 0 END) FROM NOTAAPURADA WHERE ") + condition,
+        params);
+    const qint64 count = totals.empty() ? 0 : totals[0].toLongLong();
+    const double total = totals.size() > 1 ? totals[1].toDouble() : 0.0;
+    const qint64 blocked = totals.size() > 2 ? totals[2].toLongLong() : 0;
+    if (count == 0) {
+        call.logNote = QStringLiteral("nada a cancelar");
+        writeText(writer, QStringLiteral("Não há notas fiscais apuradas a cancelar para a filial, "
+                                         "o cliente e o período informados."));
+        return;
+    }
+    if (blocked > 0) {
+        call.logNote = QStringLiteral("recusado: %1 nota(s) bloqueada(s)").arg(blocked);
+        writeText(writer, QStringLiteral("Cancelamento recusado: há nota(s) fiscal(is) emitida(s) "
+                                         "ou transmitida(s) eletronicamente no período."));
+        return;
+    }
+
+    const qint64 audit =
+        m_sql.scalar(QString::fromLatin1(m_sql.dialect().nextAuditNumber)).toLongLong();
+    if (audit <= 0)
+        throw ServerDbError(QStringLiteral("número de cancelamento inválido"));
+    m_sql.exec(QStringLiteral("INSERT INTO CANCAPURAC (NRCANCAPUR, DTCANCAPUR, NMORIGEM, CDFILIAL,"
+                              " CDCLIENTE, CDCIA, IDNACCIA, DTINIAPURAC, DTFIMAPURAC, NRAPURACFAT,"
+                              " IDTODOS, QTNOTAS, VRTOTALNOTAS) VALUES (:NRCANCAPUR, :DTCANCAPUR,"
+                              " :NMORIGEM, :CDFILIAL, :CDCLIENTE, :CDCIA, :IDNACCIA, :DTINI,"
+                              " :DTFIM, :NRAPURACFAT, :IDTODOS, :QTNOTAS, :VRTOTALNOTAS)"),
+               {{QStringLiteral(":NRCANCAPUR"), audit},
+                {QStringLiteral(":DTCANCAPUR"),
+                 m_sql.dateParam(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch()))},
+                {QStringLiteral(":NMORIGEM"), call.peer.left(80)},
+                {QStringLiteral(":CDFILIAL"), selection.branch},
+                {QStringLiteral(":CDCLIENTE"), selection.client},
+                {QStringLiteral(":CDCIA"), a[2].text},
+                {QStringLiteral(":IDNACCIA"), a[3].text},
+                {QStringLiteral(":DTINI"), m_sql.dateParam(selection.first)},
+                {QStringLiteral(":DTFIM"), m_sql.dateParam(selection.last)},
+                {QStringLiteral(":NRAPURACFAT"), a[6].text},
+                {QStringLiteral(":IDTODOS"), a[7].text},
+                {QStringLiteral(":QTNOTAS"), count},
+                {QStringLiteral(":VRTOTALNOTAS"), total}});
+
+    SqlParams archiveParams = params;
+    archiveParams.push_back({QStringLiteral(":NRCANCAPUR"), audit});
+    const qint64 archived = m_sql.exec(
+        QStringLiteral("INSERT INTO NOTAAPURCANC (NRCANCAPUR, %1) SELECT CAST(:NRCANCAPUR AS "
+                       "INTEGER), %1 FROM NOTAAPURADA WHERE ")
+                .arg(QLatin1String(kInvoiceColumns))
+            + condition,
+        archiveParams);
+    const qint64 deleted = m_sql.exec(QStringLiteral("DELETE FROM NOTAAPURADA WHERE ") + condition,
+                                      params);
+    if (archived != count || deleted != count)
+        throw ServerDbError(QStringLiteral("as notas mudaram durante o cancelamento (%1 contadas, "
+                                           "%2 arquivadas, %3 apagadas)")
+                                .arg(count)
+                                .arg(archived)
+                                .arg(deleted));
+
+    // A calculation that lost its last invoice is cancelled; one that still holds invoices
+    // outside the period stays active.
+    m_sql.exec(QStringLiteral(
+                   "UPDATE CTRLAPURFAT SET IDSITUACAO = 'C' WHERE CTRLAPURFAT.CDFILIAL = :CDFILIAL"
+                   " AND CTRLAPURFAT.CDCLIENTE = :CDCLIENTE AND CTRLAPURFAT.IDSITUACAO = 'A'"
+                   " AND EXISTS (SELECT 1 FROM NOTAAPURCANC A WHERE A.NRCANCAPUR = :NRCANCAPUR"
+                   " AND A.CDFILIAL = CTRLAPURFAT.CDFILIAL AND A.CDCLIENTE = CTRLAPURFAT.CDCLIENTE"
+                   " AND A.NRAPURACFAT = CTRLAPURFAT.NRAPURACFAT)"
+                   " AND NOT EXISTS (SELECT 1 FROM NOTAAPURADA N WHERE N.CDFILIAL ="
+                   " CTRLAPURFAT.CDFILIAL AND N.CDCLIENTE = CTRLAPURFAT.CDCLIENTE"
+                   " AND N.NRAPURACFAT = CTRLAPURFAT.NRAPURACFAT)"),
+               {{QStringLiteral(":CDFILIAL"), selection.branch},
+                {QStringLiteral(":CDCLIENTE"), selection.client},
+                {QStringLiteral(":NRCANCAPUR"), audit}});
+    transaction.commit();
+    call.logNote = QStringLiteral("cancelamento %1: %2 nota(s) apagada(s)").arg(audit).arg(count);
+    writeText(writer, QStringLiteral("OK"));
+}

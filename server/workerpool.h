@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+class QThread;
+
+// The threads that answer requests, each with its own database connection. Connections hand
+// their complete request lines in; answers come back on the thread that owns the pool.
+class WorkerPool : public QObject
+{
+    Q_OBJECT
+public:
+    WorkerPool(QString databaseUrl, QString token, int workers, QObject *parent = nullptr);
+    ~WorkerPool() override;
+
+    // Starts the threads and opens every connection; false, with the reason, when one fails.
+    bool start(QString *error);
+    void submit(quint64 connection, const QByteArray &line, const QString &peer);
+    // Lets the requests under way finish, drops the ones not started and joins the threads.
+    void stop();
+
+Q_SIGNALS:
+    void answered(quint64 connection, const QByteArray &response, bool closeAfter);
+
+private:
+    struct Job
+    {
+        quint64 connection;
+        QByteArray line;
+        QString peer;
+    };
+    void run(int index);
+
+    const QString m_databaseUrl;
+    const QString m_token;
+    const int m_workers;
+    std::vector<QThread *> m_threads;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+    bool m_stopping = false;
+
+    std::condition_variable m_readyChanged;
+    int m_ready = 0;
+    QString m_startError;
+};

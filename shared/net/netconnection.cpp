@@ -1,0 +1,353 @@
+#include "netconnection.h"
+
+#include "base/exceptions.h"
+#include "net/sharedtoken.h"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+
+int g_defaultTimeout = 30000;
+
+// An answer larger than this is no answer of ours: stop before memory runs out.
+constexpr qsizetype kMaxResponseBytes = qsizetype(1) << 30;
+
+QString seconds(int milliseconds)
+{
+    return QString::number(milliseconds / 1000.0, 'g', 4);
+}
+
+} // namespace
+
+Rpc::Arg RemoteArg::toWire() const
+{
+    switch (m_kind) {
+    case Rpc::ArgKind::Text:
+        return Rpc::Arg::fromText(m_text);
+    case Rpc::ArgKind::Date:
+        return Rpc::Arg::fromDate(m_date);
+    case Rpc::ArgKind::TextRef:
+        return Rpc::Arg::fromRef(m_ref ? *m_ref : QString());
+    }
+    return {};
+}
+
+TNetConnection::TNetConnection(QObject *owner, const QString &name)
+    : QObject(owner), m_timeout(g_defaultTimeout)
+{
+    setObjectName(name);
+}
+
+TNetConnection::~TNetConnection()
+{
+    dropSocket(State::Disconnected);
+}
+
+int TNetConnection::DefaultTimeout()
+{
+    return g_defaultTimeout;
+}
+
+void TNetConnection::setDefaultTimeout(int milliseconds)
+{
+    g_defaultTimeout = qMax(1, milliseconds);
+}
+
+void TNetConnection::setToken(const QString &token)
+{
+    m_token = token;
+    m_tokenSet = true;
+}
+
+bool TNetConnection::Connected() const
+{
+    return m_state == State::Connected && m_socket
+        && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void TNetConnection::setConnected(bool connected)
+{
+    if (connected)
+        Open();
+    else
+        Close();
+}
+
+void TNetConnection::Open()
+{
+    if (Connected())
+        return;
+    try {
+        connectNow();
+    } catch (const ENetError &) {
+        dropSocket(State::Disconnected);
+        if (m_throwException)
+            throw;
+    }
+}
+
+void TNetConnection::Close()
+{
+    dropSocket(State::Disconnected);
+}
+
+QString TNetConnection::address() const
+{
+    return QStringLiteral("%1:%2").arg(m_host).arg(m_port);
+}
+
+QString TNetConnection::socketErrorText() const
+{
+    if (!m_socket)
+        return QStringLiteral("sem conexão");
+    switch (m_socket->error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("conexão recusada");
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("o servidor encerrou a conexão");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("endereço não encontrado");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("tempo esgotado");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("falha de rede");
+    default:
+        return QStringLiteral("falha de comunicação");
+    }
+}
+
+void TNetConnection::dropSocket(State next)
+{
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    m_buffer.clear();
+    m_scanned = 0;
+    m_lineEnd = -1;
+    m_state = next;
+}
+
+void TNetConnection::readAvailable()
+{
+    if (m_lineEnd >= 0 || m_failed || !m_socket)
+        return;
+    const qint64 available = m_socket->bytesAvailable();
+    if (available <= 0)
+        return;
+    if (m_buffer.size() + available > kMaxResponseBytes) {
+        m_failed = true;
+        m_failure = QStringLiteral("resposta maior que o limite de %1 MiB")
+                        .arg(kMaxResponseBytes >> 20);
+        return;
+    }
+    const qsizetype old = m_buffer.size();
+    m_buffer.resize(old + available);
+    const qint64 got = m_socket->read(m_buffer.data() + old, available);
+    m_buffer.resize(old + qMax<qint64>(got, 0));
+    const void *newline = std::memchr(m_buffer.constData() + m_scanned, '\n',
+                                      std::size_t(m_buffer.size() - m_scanned));
+    if (newline)
+        m_lineEnd = static_cast<const char *>(newline) - m_buffer.constData();
+    m_scanned = m_buffer.size();
+}
+
+TNetConnection::WaitEnd TNetConnection::waitFor(const std::function<bool()> &done)
+{
+    m_failed = false;
+    m_failure.clear();
+    if (done())
+        return WaitEnd::Done;
+
+    // The caller is blocked; the application keeps painting and running its timers, and
+    // nothing the user does reaches a window until the answer is in.
+    ModalScope modal;
+    InputBlocker blocker;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    bool timedOut = false;
+    connect(&timer, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    const auto check = [&] {
+        if (m_failed || done())
+            loop.quit();
+    };
+    const QMetaObject::Connection ready = connect(m_socket, &QTcpSocket::readyRead, &loop, [&] {
+        readAvailable();
+        check();
+    });
+    const QMetaObject::Connection connected =
+        connect(m_socket, &QTcpSocket::connected, &loop, check);
+    const QMetaObject::Connection failed =
+        connect(m_socket, &QTcpSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError) {
+            if (!done()) {
+                m_failed = true;
+                m_failure = socketErrorText();
+            }
+            check();
+        });
+    const QMetaObject::Connection closed =
+        connect(m_socket, &QTcpSocket::disconnected, &loop, [&] {
+            if (!done()) {
+                m_failed = true;
+                m_failure = socketErrorText();
+            }
+            check();
+        });
+    timer.start(m_timeout);
+    readAvailable(); // what came before the loop started
+    if (!m_failed && !done())
+        loop.exec();
+    QObject::disconnect(ready);
+    QObject::disconnect(connected);
+    QObject::disconnect(failed);
+    QObject::disconnect(closed);
+
+    if (done())
+        return WaitEnd::Done;
+    if (m_failed)
+        return WaitEnd::Failed;
+    return timedOut ? WaitEnd::TimedOut : WaitEnd::Failed;
+}
+
+void TNetConnection::connectNow()
+{
+    dropSocket(State::Disconnected);
+    if (BeforeConnect)
+        BeforeConnect(this);
+    if (m_host.isEmpty() || m_port <= 0 || m_port > 65535)
+        throw ENetError(QStringLiteral("Endereço do servidor de aplicação inválido: %1.").arg(address()));
+    if (!m_tokenSet) {
+        QString error;
+        if (!SharedToken::fromEnvironment(&m_token, &error))
+            throw ENetError(error);
+    }
+
+    m_socket = new QTcpSocket(this);
+    m_socket->connectToHost(m_host, quint16(m_port));
+    const WaitEnd end = waitFor([this] {
+        return m_socket->state() == QAbstractSocket::ConnectedState;
+    });
+    if (end == WaitEnd::Done) {
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_state = State::Connected;
+        return;
+    }
+    const QString why = end == WaitEnd::TimedOut
+        ? QStringLiteral("sem resposta em %1 s").arg(seconds(m_timeout))
+        : m_failure;
+    dropSocket(State::Disconnected);
+    throw ENetError(QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1 (%2).")
+                        .arg(address(), why));
+}
+
+OleVariant TNetConnection::Call(const QString &method, std::initializer_list<RemoteArg> args)
+{
+    return Call(method, std::vector<RemoteArg>(args));
+}
+
+OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteArg> &args)
+{
+    if (m_busy)
+        throw ENetError(QStringLiteral("Já há uma chamada ao servidor de aplicação em andamento."));
+    m_busy = true;
+    struct BusyGuard
+    {
+        bool &flag;
+        ~BusyGuard() { flag = false; }
+    } guard{m_busy};
+
+    switch (m_state) {
+    case State::Disconnected:
+        m_state = State::Reconnect;
+        throw ENetError(QStringLiteral("Sem conexão com o servidor de aplicação em %1.").arg(address()));
+    case State::Reconnect:
+        try {
+            connectNow();
+        } catch (const ENetError &) {
+            m_state = State::Reconnect;
+            throw;
+        }
+        break;
+    case State::Connected:
+        if (!Connected()) {
+            dropSocket(State::Reconnect);
+            throw ENetError(QStringLiteral("A conexão com o servidor de aplicação em %1 foi perdida.")
+                                .arg(address()));
+        }
+        break;
+    }
+
+    std::vector<Rpc::Arg> wire;
+    wire.reserve(args.size());
+    int byRefCount = 0;
+    for (const RemoteArg &arg : args) {
+        wire.push_back(arg.toWire());
+        if (arg.kind() == Rpc::ArgKind::TextRef)
+            ++byRefCount;
+    }
+    const qint64 id = ++m_nextId;
+    const QString fullName =
+        m_serverName.isEmpty() ? method : m_serverName + QLatin1Char('.') + method;
+    m_socket->readAll(); // nothing may come unasked: drop it
+    m_buffer.clear();
+    m_scanned = 0;
+    m_lineEnd = -1;
+    m_socket->write(Rpc::requestLine(id, fullName, wire, m_token));
+
+    QPointer<TNetConnection> self(this);
+    const WaitEnd end = waitFor([this] { return m_lineEnd >= 0; });
+    if (!self)
+        throw ENetError(QStringLiteral("A conexão com o servidor de aplicação foi encerrada."));
+    if (end == WaitEnd::TimedOut) {
+        dropSocket(State::Reconnect);
+        throw ENetError(QStringLiteral("O servidor de aplicação não respondeu em %1 s.")
+                            .arg(seconds(m_timeout)));
+    }
+    if (end == WaitEnd::Failed) {
+        const QString why = m_failure;
+        dropSocket(State::Reconnect);
+        throw ENetError(QStringLiteral("A conexão com o servidor de aplicação em %1 foi "
+                                       "interrompida (%2).")
+                            .arg(address(), why));
+    }
+
+    QByteArray line = std::move(m_buffer);
+    m_buffer = QByteArray();
+    line.truncate(m_lineEnd);
+    Rpc::Response response;
+    try {
+        response = Rpc::parseResponse(line, id, byRefCount);
+    } catch (const ENetError &) {
+        // The stream can no longer be trusted.
+        dropSocket(State::Reconnect);
+        throw;
+    }
+    if (response.isError) {
+        if (response.errorCode == Rpc::AccessDenied)
+            dropSocket(State::Reconnect);
+        if (response.errorMessage.trimmed().isEmpty())
+            throw ENetError(QStringLiteral("O servidor de aplicação recusou a chamada (código %1).")
+                                .arg(response.errorCode));
+        throw ENetError(response.errorMessage);
+    }
+    std::size_t next = 0;
+    for (const RemoteArg &arg : args) {
+        if (arg.kind() == Rpc::ArgKind::TextRef) {
+            if (arg.ref())
+                *arg.ref() = response.byRef[next];
+            ++next;
+        }
+    }
+    return response.value;
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "base/datetime.h"
+#include "base/variant.h"
+#include "core/eventmodel.h"
+#include "net/rpcmessage.h"
+
+#include <QObject>
+#include <QString>
+
+#include <initializer_list>
+#include <vector>
+
+class QTcpSocket;
+
+// One positional argument of a server call: a text, a date, or a text by reference, whose
+// variable holds what the server left there once the call returns.
+class RemoteArg
+{
+public:
+    RemoteArg(const QString &text) : m_kind(Rpc::ArgKind::Text), m_text(text) {}
+    RemoteArg(const char *text) : m_kind(Rpc::ArgKind::Text), m_text(QString::fromUtf8(text)) {}
+    RemoteArg(TDateTime date) : m_kind(Rpc::ArgKind::Date), m_date(date) {}
+    RemoteArg(QString *byRef) : m_kind(Rpc::ArgKind::TextRef), m_ref(byRef) {}
+
+    static RemoteArg Text(const QString &text) { return RemoteArg(text); }
+    static RemoteArg Date(TDateTime date) { return RemoteArg(date); }
+    static RemoteArg ByRef(QString *text) { return RemoteArg(text); }
+
+    Rpc::ArgKind kind() const { return m_kind; }
+    Rpc::Arg toWire() const;
+    QString *ref() const { return m_ref; }
+
+private:
+    Rpc::ArgKind m_kind;
+    QString m_text;
+    TDateTime m_date = 0;
+    QString *m_ref = nullptr;
+};
+
+// The socket connection to the application server. Open connects (running BeforeConnect first,
+// at every connect); Call sends one method of the remote module ServerName and waits for its
+// answer. The wait is synchronous for the caller: a local event loop runs meanwhile, so the
+// window repaints and the busy animation animates, while no key, click or close reaches any
+// window. A call ends with ENetError, in Portuguese, on a time-out, a lost connection, an answer
+// that is not one, or an error from the server. Nothing is retried: a call that finds the
+// connection lost or never made fails, and the call after it connects afresh.
+class TNetConnection : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TNetConnection(QObject *owner = nullptr, const QString &name = QString());
+    ~TNetConnection() override;
+
+    const QString &ServerName() const { return m_serverName; }
+    void setServerName(const QString &name) { m_serverName = name; }
+    const QString &Host() const { return m_host; }
+    void setHost(const QString &host) { m_host = host; }
+    int Port() const { return m_port; }
+    void setPort(int port) { m_port = port; }
+    // False: a failed Open raises nothing (the next call reports the missing connection).
+    bool ThrowException() const { return m_throwException; }
+    void setThrowException(bool value) { m_throwException = value; }
+
+    // Time limit of one connect and of one call, in milliseconds.
+    int Timeout() const { return m_timeout; }
+    void setTimeout(int milliseconds) { m_timeout = qMax(1, milliseconds); }
+    static int DefaultTimeout();
+    static void setDefaultTimeout(int milliseconds); // for connections made afterwards
+
+    // The shared token sent with every request. Taken from the environment when the connection
+    // is made (ZEB_APPSERVER_TOKEN or ZEB_APPSERVER_TOKEN_FILE); setToken replaces it.
+    void setToken(const QString &token);
+
+    TNotifyEvent BeforeConnect;
+
+    bool Connected() const;
+    void setConnected(bool connected);
+    void Open();
+    void Close();
+
+    // Calls ServerName + "." + method with positional arguments. Returns a text (QString), a
+    // data packet (DataTablePtr, see holdsPacket) or an invalid variant for no value.
+    OleVariant Call(const QString &method, std::initializer_list<RemoteArg> args);
+    OleVariant Call(const QString &method, const std::vector<RemoteArg> &args);
+
+    bool Busy() const { return m_busy; }
+
+private:
+    enum class State {
+        Disconnected, // never connected, closed, or a connect failed: the next call fails
+        Reconnect,    // the next call connects afresh
+        Connected,
+    };
+    enum class WaitEnd { Done, TimedOut, Failed };
+
+    void connectNow(); // raises ENetError
+    WaitEnd waitFor(const std::function<bool()> &done);
+    void readAvailable();
+    void dropSocket(State next);
+    QString address() const;
+    QString socketErrorText() const;
+
+    QString m_serverName;
+    QString m_host;
+    int m_port = 0;
+    bool m_throwException = true;
+    int m_timeout;
+    QString m_token;
+    bool m_tokenSet = false;
+
+    QTcpSocket *m_socket = nullptr;
+    State m_state = State::Disconnected;
+    bool m_busy = false;
+    qint64 m_nextId = 0;
+    QByteArray m_buffer;
+    qsizetype m_scanned = 0;
+    qsizetype m_lineEnd = -1;
+    bool m_failed = false;
+    QString m_failure;
+};

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "base/variant.h"
+#include "jsonwriter.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// The messages between the screens and the application server: JSON-RPC 2.0, one JSON text a
+// line (docs/protocol.md). Arguments are positional and typed:
+//   {"text":"0001"}   text
+//   {"date":45292}    date: days since 30 December 1899, the fraction being the time of day
+//   {"byref":"T"}     text by reference: the server answers with what it left there
+// A result is {"value":V,"byref":[...]} where V is {"text":"OK"}, {"packet":{...}} or null and
+// "byref" holds the by-reference arguments, in the order they were sent.
+namespace Rpc {
+
+enum ErrorCode : int {
+    ParseError = -32700,
+    InvalidRequest = -32600,
+    MethodNotFound = -32601,
+    InvalidParams = -32602,
+    InternalError = -32603,
+    ServerError = -32000,  // the method could not do its work (database, ...)
+    AccessDenied = -32001, // missing or wrong token
+};
+
+inline constexpr qsizetype kDefaultMaxRequestBytes = 1024 * 1024;
+
+enum class ArgKind : quint8 { Text, Date, TextRef };
+
+struct Arg
+{
+    ArgKind kind = ArgKind::Text;
+    QString text;    // Text, TextRef
+    double date = 0; // Date
+
+    static Arg fromText(const QString &text) { return {ArgKind::Text, text, 0}; }
+    static Arg fromDate(double date) { return {ArgKind::Date, QString(), date}; }
+    static Arg fromRef(const QString &text) { return {ArgKind::TextRef, text, 0}; }
+};
+
+// --- the caller's side
+
+// One request line, newline included. An empty token is left out.
+QByteArray requestLine(qint64 id, const QString &method, const std::vector<Arg> &params,
+                       const QString &token = QString());
+
+struct Response
+{
+    bool isError = false;
+    int errorCode = 0;
+    QString errorMessage;
+    OleVariant value;           // QString, DataTablePtr, or invalid for none
+    std::vector<QString> byRef; // what the server left in the by-reference arguments
+};
+
+// Reads the answer to request `id` that carried `byRefCount` by-reference arguments. Raises
+// ENetError when the line is not such an answer, EPacketError when its packet is malformed.
+// A line with room for simdjson's padding after its end is read without a copy.
+Response parseResponse(const QByteArray &line, qint64 id, int byRefCount);
+
+// --- the server's side
+
+struct Request
+{
+    QByteArray id; // the id's JSON text, echoed back; empty for a notification
+    QString method;
+    std::vector<Arg> params;
+    std::optional<QString> token;
+    QString paramsError; // what is wrong with "params", reported after the method is known
+
+    bool isNotification() const { return id.isEmpty(); }
+};
+
+// One element of a request line: a request, or why it is none (with its id when known).
+struct Incoming
+{
+    std::optional<Request> request;
+    int errorCode = 0;
+    QString errorMessage;
+    QByteArray id = QByteArrayLiteral("null");
+};
+
+struct IncomingLine
+{
+    bool batch = false;
+    std::vector<Incoming> items;
+};
+
+IncomingLine parseRequestLine(const QByteArray &line);
+
+// Response objects, each a complete JSON value (no newline). `value` is the JSON text of the
+// method's value ({"text":...}, {"packet":...} or null).
+// beginResult and endResult frame a value the caller writes in between, straight into the
+// response (a large packet is then never copied).
+void beginResult(JsonWriter &writer, const QByteArray &id);
+void endResult(JsonWriter &writer, const std::vector<QString> &byRef);
+void writeResult(JsonWriter &writer, const QByteArray &id, const QByteArray &value,
+                 const std::vector<QString> &byRef);
+void writeError(JsonWriter &writer, const QByteArray &id, int code, const QString &message);
+
+QByteArray textValue(const QString &text);
+
+} // namespace Rpc
