@@ -26,9 +26,10 @@ QString plainPlaceholder(const QString &)
     return QStringLiteral("?");
 }
 
-// Firebird describes a parameter by what it is compared with, and Qt's driver then cuts a longer
-// text to that size without a word ("ALFAX" would find "ALFA"). Casting the parameter to the
-// length of its own value keeps every comparison on the whole text.
+// Firebird types a bare parameter after what it is compared with and refuses a longer text
+// ("string right truncation"): an acronym typed one letter too long would be a database error
+// instead of no company. Casting the parameter to the length of its own value keeps every
+// comparison on the whole text.
 QString firebirdPlaceholder(const QString &value)
 {
     return QStringLiteral("CAST(? AS VARCHAR(%1))").arg(qMax<qsizetype>(1, value.size()));

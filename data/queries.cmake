@@ -1,0 +1,4 @@
+target_sources(Zeb08800 PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/queries.h
+  ${CMAKE_CURRENT_LIST_DIR}/queries.cpp
+)

@@ -1,0 +1,212 @@
+// zeb-db as a user runs it, on fresh SQLite files and Firebird databases, and the database
+// objects the InterBase texts rely on.
+
+#include "testdatabases.h"
+
+#include "db/firebirdadmin.h"
+#include "db/schema.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QtTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run zebDb(const QStringList &args)
+{
+    QProcess p;
+    p.start(qEnvironmentVariable("ZEB_DB_TOOL"), args);
+    Run run;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        run.err = QStringLiteral("zeb-db did not finish");
+        return run;
+    }
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.out = QString::fromUtf8(p.readAllStandardOutput());
+    run.err = QString::fromUtf8(p.readAllStandardError());
+    return run;
+}
+
+QStringList rows(QSqlDatabase db, const QString &sql)
+{
+    QStringList result;
+    QSqlQuery q(db);
+    if (!q.exec(sql))
+        return {QStringLiteral("error: ") + q.lastError().text()};
+    while (q.next()) {
+        QStringList cells;
+        for (int i = 0; i < q.record().count(); ++i)
+            cells.append(q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
+        result.append(cells.join(QLatin1Char('|')));
+    }
+    return result;
+}
+
+const DbKind kKinds[] = {DbKind::SQLite, DbKind::Firebird};
+
+} // namespace
+
+class TestZebDb : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void initTwiceWithDemo_data();
+    void initTwiceWithDemo();
+    void refusedInput_data();
+    void refusedInput();
+    void firebirdRoutines();
+
+private:
+    TestDatabases m_databases;
+};
+
+void TestZebDb::initTestCase()
+{
+    QVERIFY2(QFileInfo(qEnvironmentVariable("ZEB_DB_TOOL")).isExecutable(),
+             "ZEB_DB_TOOL must name the zeb-db program");
+}
+
+void TestZebDb::initTwiceWithDemo_data()
+{
+    QTest::addColumn<int>("kind");
+    for (DbKind kind : kKinds)
+        QTest::newRow(kind == DbKind::SQLite ? "sqlite" : "firebird") << int(kind);
+}
+
+void TestZebDb::initTwiceWithDemo()
+{
+    QFETCH(int, kind);
+    if (const QString why = skipReason(DbKind(kind)); !why.isEmpty())
+        QSKIP(qPrintable(why));
+
+    QString url = m_databases.freshUrl(DbKind(kind), QStringLiteral("zebdb"));
+    if (DbKind(kind) == DbKind::Firebird) {
+        // zeb-db must create a database that is not there yet: drop the fresh one first.
+        DbUrl parsed;
+        DbUrl::parse(url, &parsed, nullptr);
+        QString password;
+        QString error;
+        QVERIFY2(readDbPassword(&password, &error), qPrintable(error));
+        zebdb::dropFirebirdDatabase(parsed, password);
+    } else {
+        QVERIFY(!QFileInfo::exists(url.mid(7)));
+    }
+
+    const QString counts = QStringLiteral(
+        "SELECT (SELECT COUNT(*) FROM FILIAL), (SELECT COUNT(*) FROM COMPANHIA), "
+        "(SELECT COUNT(*) FROM CIAFILI) FROM %1")
+                               .arg(DbKind(kind) == DbKind::Firebird
+                                        ? QStringLiteral("RDB$DATABASE")
+                                        : QStringLiteral("(SELECT 1)"));
+    QStringList first;
+    for (int pass = 0; pass < 2; ++pass) {
+        const Run run = zebDb({QStringLiteral("init"), QStringLiteral("--database"), url,
+                               QStringLiteral("--demo")});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(run.out.startsWith(QLatin1String("Banco de dados pronto: ")), qPrintable(run.out));
+
+        const QString name = QStringLiteral("tst-zebdb-check");
+        {
+            QSqlDatabase db = openDatabase(url, name);
+            const QStringList now = rows(db, counts);
+            if (pass == 0) {
+                first = now;
+                QVERIFY2(!now.isEmpty() && !now.first().startsWith(QLatin1String("error")),
+                         qPrintable(now.join(QLatin1Char('\n'))));
+                // What the demonstration promises: closed and never-closed links, both
+                // indicators, a fifty-character name, acronyms out of code order.
+                QCOMPARE(rows(db, QStringLiteral("SELECT COUNT(*) FROM CIAFILI "
+                                                 "WHERE DTULTFECH IS NULL"))
+                             .value(0)
+                             .toInt()
+                             > 0,
+                         true);
+                QCOMPARE(rows(db, QStringLiteral("SELECT DISTINCT IDPERCANAPUFUT FROM CIAFILI "
+                                                 "ORDER BY IDPERCANAPUFUT")),
+                         (QStringList{"N", "S"}));
+                QVERIFY(rows(db, QStringLiteral("SELECT MAX(CHAR_LENGTH(NMCIA)) FROM COMPANHIA"))
+                            .value(0)
+                            .toInt()
+                        == 50
+                        || rows(db, QStringLiteral("SELECT MAX(LENGTH(NMCIA)) FROM COMPANHIA"))
+                                   .value(0)
+                                   .toInt()
+                               == 50);
+                QVERIFY(rows(db, QStringLiteral("SELECT CDCIA FROM COMPANHIA ORDER BY CDCIA"))
+                        != rows(db, QStringLiteral("SELECT CDCIA FROM COMPANHIA ORDER BY SGCIA")));
+                QVERIFY(rows(db, QStringLiteral("SELECT CDFILIAL FROM FILIAL ORDER BY CDFILIAL"))
+                            .contains(QLatin1String("0010")));
+            } else {
+                QCOMPARE(now, first); // a second run adds nothing
+            }
+        }
+        closeDatabase(name);
+    }
+}
+
+void TestZebDb::refusedInput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("password in the url")
+        << QStringList{"init", "--database", "firebird://SYSDBA:s3nhaSecreta@127.0.0.1//x.fdb"}
+        << 1 << "A senha não pode constar da URL";
+    QTest::newRow("no database") << QStringList{"init"} << 2 << "--database URL";
+    QTest::newRow("unknown command") << QStringList{"apagar", "--database", "sqlite:x.db"} << 2
+                                     << "Uso: zeb-db init";
+    QTest::newRow("missing folder") << QStringList{"init", "--database",
+                                                   "sqlite:/nao/existe/zeb.db"}
+                                    << 1 << "/nao/existe/zeb.db";
+}
+
+void TestZebDb::refusedInput()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const Run run = zebDb(args);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY(!run.err.contains(QLatin1String("s3nhaSecreta")));
+}
+
+void TestZebDb::firebirdRoutines()
+{
+    if (const QString why = skipReason(DbKind::Firebird); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString url = m_databases.freshUrl(DbKind::Firebird, QStringLiteral("routines"));
+    const QString name = QStringLiteral("tst-zebdb-routines");
+    {
+        QSqlDatabase db = openDatabase(url, name);
+        zebdb::createSchema(db, DbKind::Firebird);
+        zebdb::createSchema(db, DbKind::Firebird); // again: nothing fails, nothing doubles
+        // PARAM gives exactly one row holding its input, null included.
+        QCOMPARE(rows(db, QStringLiteral("SELECT PARAM FROM PARAM(NULL)")),
+                 QStringList{"<null>"});
+        QCOMPARE(rows(db, QStringLiteral("SELECT PARAM FROM PARAM('0001')")),
+                 QStringList{"0001"});
+        QCOMPARE(rows(db, QStringLiteral("SELECT NVLSTR(NULL, 'b'), NVLSTR('a', 'b'), "
+                                         "NVLSTR('', 'b'), NVLSTR(NULL, NULL) FROM RDB$DATABASE")),
+                 QStringList{"b|a||<null>"});
+    }
+    closeDatabase(name);
+}
+
+QTEST_GUILESS_MAIN(TestZebDb)
+#include "tst_zebdb.moc"
