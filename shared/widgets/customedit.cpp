@@ -208,6 +208,10 @@ void TCustomEdit::setText(const QString &text)
         value.truncate(m_maxLength);
     ++m_quiet;
     QLineEdit::setText(value);
+    // As on the platform, typing after the program set a masked text starts at its beginning
+    // (Qt leaves the cursor past the last position, where nothing can be typed).
+    if (masked())
+        setCursorPosition(0);
     --m_quiet;
     noteChange();
 }
@@ -258,6 +262,7 @@ void TCustomEdit::applyMask()
             qtMask.prepend(QLatin1Char('<'));
         QLineEdit::setInputMask(qtMask + QLatin1Char(';') + m_blank);
         QLineEdit::setText(fitToMask(cased(before)));
+        setCursorPosition(0);
     } else {
         QLineEdit::setInputMask(QString());
         QLineEdit::setMaxLength(m_maxLength > 0 ? m_maxLength : kQtNoLimit);
@@ -356,7 +361,9 @@ void TCustomEdit::focusInEvent(QFocusEvent *event)
 {
     QLineEdit::focusInEvent(event);
     // Entering a field from the keyboard or by the program selects its whole text; a click
-    // places the cursor, and coming back from a dialog or a popup leaves things as they were.
+    // places the cursor. Coming back with the window (from a dialog, another application)
+    // leaves things as they were, unless the field had lost the focus inside the window first:
+    // then it is a failed check putting the focus back, and the text to correct is selected.
     switch (event->reason()) {
     case Qt::TabFocusReason:
     case Qt::BacktabFocusReason:
@@ -364,7 +371,19 @@ void TCustomEdit::focusInEvent(QFocusEvent *event)
     case Qt::OtherFocusReason:
         selectAll();
         break;
+    case Qt::ActiveWindowFocusReason:
+        if (!m_lostWithWindow)
+            selectAll();
+        break;
     default:
         break;
     }
+    m_lostWithWindow = false;
+}
+
+void TCustomEdit::focusOutEvent(QFocusEvent *event)
+{
+    m_lostWithWindow = event->reason() == Qt::ActiveWindowFocusReason
+                       || event->reason() == Qt::PopupFocusReason;
+    QLineEdit::focusOutEvent(event);
 }

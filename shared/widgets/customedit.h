@@ -68,6 +68,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     bool masked() const { return !m_literals.isEmpty(); }
@@ -88,6 +89,7 @@ private:
     int m_maxLength = 0;
     TEditCharCase m_charCase = ecNormal;
     QString m_lastShown;
+    bool m_lostWithWindow = false;
     int m_quiet = 0; // > 0 while a change is made by us: OnChange is fired afterwards, once
 };
 
