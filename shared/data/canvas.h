@@ -1,17 +1,13 @@
 #pragma once
 
+#include "widgets/graphics.h" // TColor: 0x00BBGGRR, so 255 is pure red; system colours too
+
 #include <QColor>
 #include <QFont>
 #include <QRect>
 #include <QString>
 
 class QPainter;
-
-// The platform's colour: 0x00BBGGRR, so 255 is pure red.
-using TColor = int;
-
-QColor colorFromTColor(TColor color);
-TColor tcolorFromColor(const QColor &color);
 
 struct TFont
 {

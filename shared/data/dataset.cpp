@@ -50,8 +50,7 @@ QString plainNumber(double value)
 TField::TField(TDataSet *dataSet, const QString &name, const QString &fieldName, TFieldType type,
                int size)
     : m_dataSet(dataSet), m_name(name), m_fieldName(fieldName), m_type(type), m_size(size)
-{
-}
+{}
 
 TField::~TField() = default;
 
@@ -123,14 +122,15 @@ TDateTime TField::AsDateTime() const
     if (text.isEmpty())
         return 0;
     const QLocale locale;
-    const QDateTime withTime =
-        locale.toDateTime(text, locale.dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm:ss"));
+    const QDateTime withTime = locale.toDateTime(text, locale.dateFormat(QLocale::ShortFormat)
+                                                           + QStringLiteral(" HH:mm:ss"));
     if (withTime.isValid())
         return DateTimeValue::fromDateTime(withTime);
     const QDate date = locale.toDate(text, QLocale::ShortFormat);
     if (date.isValid())
         return DateTimeValue::fromDate(date);
-    throw EDatabaseError(QStringLiteral("'%1' não é uma data válida (campo %2).").arg(text, m_fieldName));
+    throw EDatabaseError(
+        QStringLiteral("'%1' não é uma data válida (campo %2).").arg(text, m_fieldName));
 }
 
 double TField::AsFloat() const
@@ -152,7 +152,8 @@ double TField::AsFloat() const
     if (ok)
         return plain;
     throw EDatabaseError(
-        QStringLiteral("'%1' não é um valor numérico válido (campo %2).").arg(text, m_fieldName));
+        QStringLiteral("'%1' não é um valor numérico válido (campo %2).")
+            .arg(text, m_fieldName));
 }
 
 QString TField::DisplayTextAt(qsizetype row) const
@@ -218,14 +219,15 @@ TField *TDataSet::FieldByName(QStringView fieldName) const
 {
     if (TField *field = FindField(fieldName))
         return field;
-    throw EDatabaseError(QStringLiteral("Campo %1 não encontrado em %2.")
-                             .arg(fieldName.toString(), displayName()));
+    throw EDatabaseError(
+        QStringLiteral("Campo %1 não encontrado em %2.")
+            .arg(fieldName.toString(), displayName()));
 }
 
 void TDataSet::Open()
 {
-    throw EDatabaseError(
-        QStringLiteral("Não é possível abrir %1: não há de onde obter os dados.").arg(displayName()));
+    throw EDatabaseError(QStringLiteral("Não é possível abrir %1: não há de onde obter os dados.")
+                             .arg(displayName()));
 }
 
 void TDataSet::Close()
@@ -244,7 +246,8 @@ void TDataSet::LoadTable(DataTablePtr table)
 {
     // Every check comes before the first change, so a refused packet leaves the data set whole.
     if (!table)
-        throw EPacketError(QStringLiteral("Nenhum pacote de dados recebido para %1.").arg(displayName()));
+        throw EPacketError(
+            QStringLiteral("Nenhum pacote de dados recebido para %1.").arg(displayName()));
     QString error;
     if (!table->checkConsistent(&error)) {
         throw EPacketError(
@@ -255,8 +258,9 @@ void TDataSet::LoadTable(DataTablePtr table)
     for (const auto &field : m_fields) {
         const int column = table->indexOf(field->FieldName());
         if (column < 0) {
-            throw EPacketError(QStringLiteral("O pacote de dados recebido para %1 não contém o campo %2.")
-                                   .arg(displayName(), field->FieldName()));
+            throw EPacketError(
+                QStringLiteral("O pacote de dados recebido para %1 não contém o campo %2.")
+                    .arg(displayName(), field->FieldName()));
         }
         const FieldKind expected = kindOf(field->DataType());
         const FieldKind actual = table->def(column).kind;
@@ -275,7 +279,8 @@ void TDataSet::LoadTable(DataTablePtr table)
         bool same = int(m_defaultFields.size()) == table->columnCount();
         for (int c = 0; same && c < table->columnCount(); ++c) {
             const TField &f = *m_defaultFields[std::size_t(c)];
-            same = f.FieldName() == table->def(c).name && kindOf(f.DataType()) == table->def(c).kind;
+            same = f.FieldName() == table->def(c).name
+                   && kindOf(f.DataType()) == table->def(c).kind;
         }
         if (!same) {
             m_defaultFields.clear();

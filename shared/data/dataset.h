@@ -19,7 +19,8 @@ enum class TFieldType { ftString, ftDateTime, ftFloat };
 class TField
 {
 public:
-    TField(TDataSet *dataSet, const QString &name, const QString &fieldName, TFieldType type, int size);
+    TField(TDataSet *dataSet, const QString &name, const QString &fieldName, TFieldType type,
+           int size);
     virtual ~TField();
 
     const QString &Name() const { return m_name; }            // component name, e.g. qryCiaSGCIA

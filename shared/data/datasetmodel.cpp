@@ -2,9 +2,7 @@
 
 #include <limits>
 
-DataSetModel::DataSetModel(QObject *parent) : QAbstractTableModel(parent)
-{
-}
+DataSetModel::DataSetModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 void DataSetModel::setDataSource(TDataSource *source)
 {
@@ -29,10 +27,10 @@ void DataSetModel::attach()
     disconnect(m_cursorConnection);
     m_dataSet = dataSet();
     if (m_dataSet) {
-        m_contentConnection =
-            connect(m_dataSet, &TDataSet::contentChanged, this, &DataSetModel::reset);
-        m_cursorConnection =
-            connect(m_dataSet, &TDataSet::cursorMoved, this, &DataSetModel::onCursorMoved);
+        m_contentConnection
+            = connect(m_dataSet, &TDataSet::contentChanged, this, &DataSetModel::reset);
+        m_cursorConnection
+            = connect(m_dataSet, &TDataSet::cursorMoved, this, &DataSetModel::onCursorMoved);
     }
     reset();
 }
@@ -108,8 +106,8 @@ QVariant DataSetModel::data(const QModelIndex &index, int role) const
         // Numbers stand to the right, as the platform's field alignment has them.
         const TField *f = field(index.column());
         const bool number = f && f->DataType() == TFieldType::ftFloat;
-        return QVariant::fromValue(Qt::Alignment(
-            (number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+        return QVariant::fromValue(
+            Qt::Alignment((number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     }
     default:
         return QVariant();

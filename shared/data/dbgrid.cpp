@@ -210,9 +210,8 @@ void TDBGrid::applyOptions()
 {
     horizontalHeader()->setVisible(m_options.testFlag(dgTitles));
     verticalHeader()->setVisible(m_options.testFlag(dgIndicator));
-    horizontalHeader()->setSectionResizeMode(m_options.testFlag(dgColumnResize)
-                                                 ? QHeaderView::Interactive
-                                                 : QHeaderView::Fixed);
+    horizontalHeader()->setSectionResizeMode(
+        m_options.testFlag(dgColumnResize) ? QHeaderView::Interactive : QHeaderView::Fixed);
     setSelectionBehavior(m_options.testFlag(dgRowSelect) ? QAbstractItemView::SelectRows
                                                          : QAbstractItemView::SelectItems);
     const QModelIndex current = currentIndex();
@@ -269,7 +268,7 @@ void TDBGrid::columnsChanged()
     bool same = sameShape;
     for (qsizetype i = 0; same && i < columns.size(); ++i) {
         same = columns[i].fieldName == m_model->columns()[i].fieldName
-            && columns[i].title == m_model->columns()[i].title;
+               && columns[i].title == m_model->columns()[i].title;
     }
     if (!same)
         m_model->setColumns(columns);
@@ -345,7 +344,8 @@ void TDBGrid::goTo(int row, int column)
     const int columns = m_model->columnCount();
     if (rows == 0 || columns == 0)
         return;
-    const QModelIndex index = m_model->index(qBound(0, row, rows - 1), qBound(0, column, columns - 1));
+    const QModelIndex index
+        = m_model->index(qBound(0, row, rows - 1), qBound(0, column, columns - 1));
     QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::ClearAndSelect;
     if (m_options.testFlag(dgRowSelect))
         flags |= QItemSelectionModel::Rows;
@@ -439,7 +439,9 @@ bool TDBGrid::event(QEvent *event)
 void TDBGrid::keyPressEvent(QKeyEvent *event)
 {
     quint16 key = virtualKeyOf(event);
-    const TShiftState shift = shiftStateOf(event->modifiers(), QGuiApplication::mouseButtons());
+    TShiftState shift = shiftStateOf(event->modifiers(), QGuiApplication::mouseButtons());
+    if (event->key() == Qt::Key_Backtab)
+        shift |= ssShift;
     if (OnKeyDown && key != 0) {
         bool completed = false;
         EventBoundary::run([&] {
@@ -510,8 +512,8 @@ void TDBGrid::drawCell(QPainter *painter, const QStyleOptionViewItem &option,
     painter->save();
     TCanvas canvas(painter);
     canvas.Font.font = font();
-    canvas.Font.Color = tcolorFromColor(foreground);
-    canvas.Brush.Color = tcolorFromColor(background);
+    canvas.Font.Color = fromQColor(foreground);
+    canvas.Brush.Color = fromQColor(background);
     m_canvas = &canvas;
     QString failure;
     try {

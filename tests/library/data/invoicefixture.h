@@ -15,7 +15,8 @@ namespace fixture {
 
 inline void declareInvoiceFields(TDataSet *ds)
 {
-    ds->AddField<TStringField>(QStringLiteral("cdsNotasApuradasCDFILIAL"), QStringLiteral("CDFILIAL"), 4)
+    ds->AddField<TStringField>(QStringLiteral("cdsNotasApuradasCDFILIAL"),
+                               QStringLiteral("CDFILIAL"), 4)
         ->setVisible(false);
     ds->AddField<TStringField>(QStringLiteral("cdsNotasApuradasNRLANCTONF"),
                                QStringLiteral("NRLANCTONF"), 10)
@@ -27,7 +28,8 @@ inline void declareInvoiceFields(TDataSet *ds)
     ds->AddField<TDateTimeField>(QStringLiteral("cdsNotasApuradasDTENTRSAID"),
                                  QStringLiteral("DTENTRSAID"))
         ->setDisplayLabel(QStringLiteral("Data Saída"));
-    ds->AddField<TStringField>(QStringLiteral("cdsNotasApuradasIDSTATUS"), QStringLiteral("IDSTATUS"), 1);
+    ds->AddField<TStringField>(QStringLiteral("cdsNotasApuradasIDSTATUS"),
+                               QStringLiteral("IDSTATUS"), 1);
     ds->AddField<TStringField>(QStringLiteral("cdsNotasApuradasIDSTATUSNFE"),
                                QStringLiteral("IDSTATUSNFE"), 1);
     ds->AddField<TStringField>(QStringLiteral("cdsNotasApuradasNRAPURACFAT"),

@@ -212,7 +212,8 @@ private Q_SLOTS:
         button->setAssociate(medNrApuracao);
         button->setTitle(QStringLiteral("Apuração"));
         button->setDataSource(dts);
-        button->setEmptyError(QStringLiteral("Não há apuração cadastrada para o cliente informado."));
+        button->setEmptyError(
+            QStringLiteral("Não há apuração cadastrada para o cliente informado."));
         button->setHint(QStringLiteral("Pesquisar"));
         button->OnBeforePesq = [this](QObject *sender, bool &) {
             QCOMPARE(sender, button);
@@ -222,7 +223,8 @@ private Q_SLOTS:
             log << QStringLiteral("after ") + cds->FieldByName(u"NRAPURACFAT")->AsString();
         };
         for (Edit *e : {medNrApuracao, next}) {
-            e->OnEnter = [this, e](QObject *) { log << QStringLiteral("enter ") + e->objectName(); };
+            e->OnEnter
+                = [this, e](QObject *) { log << QStringLiteral("enter ") + e->objectName(); };
             e->OnExit = [this, e](QObject *) { log << QStringLiteral("exit ") + e->objectName(); };
         }
 
@@ -247,8 +249,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("rows");
         QTest::addColumn<bool>("allow");
         QTest::addColumn<QStringList>("expected");
-        const QString empty =
-            QStringLiteral("modal Não há apuração cadastrada para o cliente informado.");
+        const QString empty
+            = QStringLiteral("modal Não há apuração cadastrada para o cliente informado.");
         QTest::newRow("closed: opened, then listed")
             << false << 4 << true << QStringList{"before", "open", "modal lookupDialog"};
         QTest::newRow("open: listed as it is")
@@ -293,8 +295,8 @@ private Q_SLOTS:
             << QList<ModalScript::Step>{key(Qt::Key_Down), key(Qt::Key_Down), key(Qt::Key_Return)}
             << 2 << false;
         QTest::newRow("double click") << QList<ModalScript::Step>{doubleClickRow(1)} << 1 << false;
-        QTest::newRow("Esc: no choice") << QList<ModalScript::Step>{key(Qt::Key_Escape)} << -1
-                                        << false;
+        QTest::newRow("Esc: no choice")
+            << QList<ModalScript::Step>{key(Qt::Key_Escape)} << -1 << false;
         QTest::newRow("filter ignores letter case")
             << QList<ModalScript::Step>{type(QStringLiteral("SP")), key(Qt::Key_Down),
                                         key(Qt::Key_Return)}
@@ -318,7 +320,8 @@ private Q_SLOTS:
         bool stillOpen = false;
         if (openAfterEnter) {
             // Look at the list between the Enter and the Esc.
-            steps.insert(steps.size() - 1, [&](QWidget *modal) { stillOpen = modal->isVisible(); });
+            steps.insert(steps.size() - 1,
+                         [&](QWidget *modal) { stillOpen = modal->isVisible(); });
         }
         ModalScript script(&log, {steps});
         QTest::mouseClick(button, Qt::LeftButton);
@@ -344,20 +347,19 @@ private Q_SLOTS:
         int current = -1;
         QString dateText;
         QString focused;
-        ModalScript script(&log, {{[&](QWidget *modal) {
-                                       title = modal->windowTitle();
-                                       auto *list = modal->findChild<QTableView *>(
-                                           QStringLiteral("lookupList"));
-                                       for (int c = 0; c < list->model()->columnCount(); ++c) {
-                                           headers << list->model()->headerData(c, Qt::Horizontal)
-                                                          .toString();
-                                           widths << list->columnWidth(c);
-                                       }
-                                       current = list->currentIndex().row();
-                                       dateText = list->model()->index(0, 2).data().toString();
-                                       focused = QApplication::focusWidget()->objectName();
-                                   },
-                                   key(Qt::Key_Escape)}});
+        ModalScript script(
+            &log, {{[&](QWidget *modal) {
+                        title = modal->windowTitle();
+                        auto *list = modal->findChild<QTableView *>(QStringLiteral("lookupList"));
+                        for (int c = 0; c < list->model()->columnCount(); ++c) {
+                            headers << list->model()->headerData(c, Qt::Horizontal).toString();
+                            widths << list->columnWidth(c);
+                        }
+                        current = list->currentIndex().row();
+                        dateText = list->model()->index(0, 2).data().toString();
+                        focused = QApplication::focusWidget()->objectName();
+                    },
+                    key(Qt::Key_Escape)}});
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
         QCOMPARE(title, QStringLiteral("Apuração"));
@@ -405,7 +407,8 @@ private Q_SLOTS:
                     ++coloured;
                 if (g.alpha() > 0) {
                     ++drawn;
-                    QVERIFY2(g.red() == g.green() && g.green() == g.blue(), "colour in the grey twin");
+                    QVERIFY2(g.red() == g.green() && g.green() == g.blue(),
+                             "colour in the grey twin");
                 }
             }
         }

@@ -74,7 +74,8 @@ private Q_SLOTS:
 
         QTest::newRow("every field") << kInvoiceLayout << 3 << false << "";
         QTest::newRow("extra fields are fine")
-            << kInvoiceLayout + QStringLiteral(",OBS:string:40,VRDESC:float:0") << 2 << false << "";
+            << kInvoiceLayout + QStringLiteral(",OBS:string:40,VRDESC:float:0") << 2 << false
+            << "";
         QTest::newRow("other order and letter case")
             << QStringLiteral("nrapuracfat:string:10,IDSTATUSNFE:string:1,IDSTATUS:string:1,"
                               "DTENTRSAID:datetime:0,VRNOTAFISC:float:0,NRLANCTONF:string:10,"
@@ -97,7 +98,8 @@ private Q_SLOTS:
             << replaced(kInvoiceLayout, QStringLiteral("NRAPURACFAT:string:10"),
                         QStringLiteral("NRAPURACFAT:datetime:0"))
             << 2 << false << "NRAPURACFAT";
-        QTest::newRow("no columns at all") << QStringLiteral("X:string:1") << 0 << false << "CDFILIAL";
+        QTest::newRow("no columns at all")
+            << QStringLiteral("X:string:1") << 0 << false << "CDFILIAL";
     }
 
     // A refused packet leaves the data set exactly as it was; an accepted one replaces it whole.
@@ -275,7 +277,8 @@ private Q_SLOTS:
             ds.Open();
             QFAIL("opened");
         } catch (const EDatabaseError &e) {
-            QVERIFY2(e.Message().contains(QStringLiteral("cdsCtrlApurFat")), qPrintable(e.Message()));
+            QVERIFY2(e.Message().contains(QStringLiteral("cdsCtrlApurFat")),
+                     qPrintable(e.Message()));
             QVERIFY2(e.Message().startsWith(QStringLiteral("Não é possível abrir")),
                      qPrintable(e.Message()));
         }
@@ -293,16 +296,17 @@ private Q_SLOTS:
         const double day = DateTimeValue::fromDate(QDate(2024, 3, 5));
         QTest::newRow("date at midnight") << "datetime" << day << false << "05/03/2024"
                                           << "05/03/2024";
-        QTest::newRow("date with time")
-            << "datetime" << day + (14 * 3600 + 30 * 60) / 86400.0 << false
-            << "05/03/2024 14:30:00" << "05/03/2024 14:30:00";
+        QTest::newRow("date with time") << "datetime" << day + (14 * 3600 + 30 * 60) / 86400.0
+                                        << false << "05/03/2024 14:30:00"
+                                        << "05/03/2024 14:30:00";
         // Qt's pt_BR currency format separates the symbol with a no-break space.
-        QTest::newRow("currency") << "float" << 1234.56 << true << QStringLiteral("R$\u00A01.234,56")
-                                  << "1234,56";
-        QTest::newRow("currency zero cents") << "float" << 10.0 << true
-                                             << QStringLiteral("R$\u00A010,00") << "10";
+        QTest::newRow("currency") << "float" << 1234.56 << true
+                                  << QStringLiteral("R$\u00A01.234,56") << "1234,56";
+        QTest::newRow("currency zero cents")
+            << "float" << 10.0 << true << QStringLiteral("R$\u00A010,00") << "10";
         QTest::newRow("plain number keeps its digits")
-            << "float" << 1234567.891 << false << "1.234.567,891" << "1234567,891";
+            << "float" << 1234567.891 << false << "1.234.567,891"
+            << "1234567,891";
     }
 
     void displayText()
@@ -437,7 +441,8 @@ private Q_SLOTS:
         model.setDataSource(&source);
         QCOMPARE(model.rowCount(), 0); // closed
         QCOMPARE(model.columnCount(), 3);
-        QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("No. Lançamento"));
+        QCOMPARE(model.headerData(0, Qt::Horizontal).toString(),
+                 QStringLiteral("No. Lançamento"));
         QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Total"));
         QCOMPARE(model.headerData(2, Qt::Horizontal).toString(), QStringLiteral("NOSUCHFIELD"));
 
@@ -449,7 +454,8 @@ private Q_SLOTS:
         QCOMPARE(model.index(3, 1).data().toString(), QStringLiteral("R$\u00A0103,25"));
         QCOMPARE(model.index(3, 2).data().toString(), QString());
         QVERIFY(!(model.flags(model.index(0, 0)) & Qt::ItemIsEditable));
-        const auto alignment = Qt::Alignment(model.index(0, 1).data(Qt::TextAlignmentRole).toInt());
+        const auto alignment
+            = Qt::Alignment(model.index(0, 1).data(Qt::TextAlignmentRole).toInt());
         QVERIFY(alignment & Qt::AlignRight);
         QCOMPARE(ds.currentRow(), 0); // reading cells never moves the cursor
 

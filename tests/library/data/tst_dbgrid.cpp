@@ -25,7 +25,7 @@ const QStringList kColumnFields = {QStringLiteral("NRLANCTONF"), QStringLiteral(
 
 struct DrawCall
 {
-    int row;          // the row the rectangle belongs to
+    int row; // the row the rectangle belongs to
     int dataCol;
     QString fieldName;
     QString number;   // NRLANCTONF as the data set read it during the call
@@ -67,7 +67,10 @@ private:
         QTRY_VERIFY(grid->hasFocus());
     }
 
-    QColor highlight() const { return grid->palette().color(QPalette::Active, QPalette::Highlight); }
+    QColor highlight() const
+    {
+        return grid->palette().color(QPalette::Active, QPalette::Highlight);
+    }
     QColor base() const { return grid->palette().color(QPalette::Active, QPalette::Base); }
 
     int parseRow(const QString &expected, int start) const
@@ -137,8 +140,9 @@ private Q_SLOTS:
         QCOMPARE(grid->model()->columnCount(), 4);
         QCOMPARE(grid->Columns()->Count(), 4);
         const QList<int> widths = {97, 84, 134, 100};
-        const QStringList titles = {QStringLiteral("No. Lançamento"), QStringLiteral("Data Saída"),
-                                    QStringLiteral("Total da Nota"), QStringLiteral("Nr. Apuração")};
+        const QStringList titles
+            = {QStringLiteral("No. Lançamento"), QStringLiteral("Data Saída"),
+               QStringLiteral("Total da Nota"), QStringLiteral("Nr. Apuração")};
         for (int c = 0; c < 4; ++c) {
             TColumn *column = grid->Columns()->Items(c);
             QCOMPARE(column->Field()->FieldName(), kColumnFields[c]);
@@ -154,7 +158,8 @@ private Q_SLOTS:
         QCOMPARE(grid->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
 
         grid->Columns()->Items(3)->Title()->setCaption(QStringLiteral("Apuração"));
-        QCOMPARE(grid->model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Apuração"));
+        QCOMPARE(grid->model()->headerData(3, Qt::Horizontal).toString(),
+                 QStringLiteral("Apuração"));
         grid->Columns()->Items(0)->setWidth(120);
         QCOMPARE(grid->columnWidth(0), 120);
 
@@ -311,15 +316,17 @@ private Q_SLOTS:
             cells.insert({call.row, call.dataCol});
             QCOMPARE(call.fieldName, kColumnFields[call.dataCol]);
             QCOMPARE(call.number, fixture::invoiceNumber(call.row));
-            QCOMPARE(call.cellText, grid->model()->index(call.row, call.dataCol).data().toString());
+            QCOMPARE(call.cellText,
+                     grid->model()->index(call.row, call.dataCol).data().toString());
             const bool selectedRow = call.row == 3;
             const QColor expected = selectedRow && highlighted ? highlight() : base();
-            QCOMPARE(colorFromTColor(call.brush), expected);
+            QCOMPARE(toQColor(call.brush), expected);
             QCOMPARE(call.state.testFlag(gdSelected), selectedRow && highlighted);
         }
         for (int r = firstRow; r < lastRow; ++r) {
             for (int c = 0; c < 4; ++c)
-                QVERIFY2(cells.contains({r, c}), qPrintable(QStringLiteral("%1,%2").arg(r).arg(c)));
+                QVERIFY2(cells.contains({r, c}),
+                         qPrintable(QStringLiteral("%1,%2").arg(r).arg(c)));
         }
     }
 
@@ -328,18 +335,19 @@ private Q_SLOTS:
     void handlerDrawsOverTheGrid()
     {
         ds->MoveTo(1);
-        grid->OnDrawColumnCell = [&](QObject *, const QRect &rect, int, TColumn *column,
-                                     TGridDrawState) {
-            if (ds->FieldByName(u"NRLANCTONF")->AsString() != fixture::invoiceNumber(1))
-                return;
-            TCanvas *canvas = grid->Canvas();
-            canvas->Font.Color = 255;
-            canvas->FillRect(rect);
-            canvas->TextRect(rect, rect.left() + 2, rect.top() + 2, column->Field()->DisplayText()
-                                                                        + QStringLiteral("WWWWWWWW"));
-        };
+        grid->OnDrawColumnCell
+            = [&](QObject *, const QRect &rect, int, TColumn *column, TGridDrawState) {
+                  if (ds->FieldByName(u"NRLANCTONF")->AsString() != fixture::invoiceNumber(1))
+                      return;
+                  TCanvas *canvas = grid->Canvas();
+                  canvas->Font.Color = 255;
+                  canvas->FillRect(rect);
+                  canvas->TextRect(rect, rect.left() + 2, rect.top() + 2,
+                                   column->Field()->DisplayText() + QStringLiteral("WWWWWWWW"));
+              };
         grid->viewport()->repaint();
-        const QImage image = grid->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage image
+            = grid->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QRect row1 = grid->visualRect(grid->model()->index(1, 0))
                                .united(grid->visualRect(grid->model()->index(1, 3)));
         const QRect row0 = grid->visualRect(grid->model()->index(0, 0))
@@ -370,7 +378,6 @@ private Q_SLOTS:
         QCOMPARE(image.pixelColor(5, 10), QColor(0, 0, 255));
         QVERIFY(hasColor(image, QRect(20, 0, 10, 20), QColor(255, 0, 0)));
         QVERIFY(!hasColor(image, QRect(30, 0, 10, 20), QColor(255, 0, 0)));
-        QCOMPARE(tcolorFromColor(QColor(0x12, 0x34, 0x56)), 0x563412);
     }
 
     void keys_data()
@@ -382,23 +389,31 @@ private Q_SLOTS:
         QTest::addColumn<bool>("deleteRequested");
         const int ctrl = int(Qt::ControlModifier);
 
-        QTest::newRow("Ctrl+End reaches the last row") << int(Qt::Key_End) << ctrl << false << "last" << false;
-        QTest::newRow("Ctrl+Home reaches the first row") << int(Qt::Key_Home) << ctrl << false << "0" << false;
-        QTest::newRow("Ctrl+Delete asks to delete") << int(Qt::Key_Delete) << ctrl << false << "start" << true;
+        QTest::newRow("Ctrl+End reaches the last row")
+            << int(Qt::Key_End) << ctrl << false << "last" << false;
+        QTest::newRow("Ctrl+Home reaches the first row")
+            << int(Qt::Key_Home) << ctrl << false << "0" << false;
+        QTest::newRow("Ctrl+Delete asks to delete")
+            << int(Qt::Key_Delete) << ctrl << false << "start" << true;
         QTest::newRow("Down") << int(Qt::Key_Down) << 0 << false << "start+1" << false;
         QTest::newRow("Up") << int(Qt::Key_Up) << 0 << false << "start-1" << false;
         QTest::newRow("Page Down") << int(Qt::Key_PageDown) << 0 << false << "start+page" << false;
         QTest::newRow("Page Up") << int(Qt::Key_PageUp) << 0 << false << "start-page" << false;
         QTest::newRow("End, whole rows") << int(Qt::Key_End) << 0 << false << "last" << false;
         QTest::newRow("Home, whole rows") << int(Qt::Key_Home) << 0 << false << "0" << false;
-        QTest::newRow("discarded Ctrl+End") << int(Qt::Key_End) << ctrl << true << "start" << false;
-        QTest::newRow("discarded Ctrl+Home") << int(Qt::Key_Home) << ctrl << true << "start" << false;
-        QTest::newRow("discarded Ctrl+Delete") << int(Qt::Key_Delete) << ctrl << true << "start" << false;
-        QTest::newRow("discarded Ctrl+Down") << int(Qt::Key_Down) << ctrl << true << "start" << false;
+        QTest::newRow("discarded Ctrl+End")
+            << int(Qt::Key_End) << ctrl << true << "start" << false;
+        QTest::newRow("discarded Ctrl+Home")
+            << int(Qt::Key_Home) << ctrl << true << "start" << false;
+        QTest::newRow("discarded Ctrl+Delete")
+            << int(Qt::Key_Delete) << ctrl << true << "start" << false;
+        QTest::newRow("discarded Ctrl+Down")
+            << int(Qt::Key_Down) << ctrl << true << "start" << false;
         QTest::newRow("Down still moves") << int(Qt::Key_Down) << 0 << true << "start+1" << false;
-        QTest::newRow("Shift+Down still moves") << int(Qt::Key_Down) << int(Qt::ShiftModifier) << true
-                                                << "start+1" << false;
-        QTest::newRow("Page Down still moves") << int(Qt::Key_PageDown) << 0 << true << "start+page" << false;
+        QTest::newRow("Shift+Down still moves")
+            << int(Qt::Key_Down) << int(Qt::ShiftModifier) << true << "start+1" << false;
+        QTest::newRow("Page Down still moves")
+            << int(Qt::Key_PageDown) << 0 << true << "start+page" << false;
         QTest::newRow("Up still moves") << int(Qt::Key_Up) << 0 << true << "start-1" << false;
     }
 
@@ -479,9 +494,8 @@ private Q_SLOTS:
         QSignalSpy gridMoves(grid->selectionModel(), &QItemSelectionModel::currentRowChanged);
         QSignalSpy catchUps(grid->dataModel(), &DataSetModel::currentRowChanged);
         int painted = 0;
-        grid->OnDrawColumnCell = [&](QObject *, const QRect &, int, TColumn *, TGridDrawState) {
-            ++painted;
-        };
+        grid->OnDrawColumnCell
+            = [&](QObject *, const QRect &, int, TColumn *, TGridDrawState) { ++painted; };
         TField *number = ds->FieldByName(u"NRLANCTONF");
         ds->DisableControls();
         int visited = 0;
@@ -512,11 +526,11 @@ private Q_SLOTS:
         QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
         QCOMPARE(ds->currentRow(), kRows - 1);
         QStringList drawnNumbers;
-        grid->OnDrawColumnCell = [&](QObject *, const QRect &, int dataCol, TColumn *,
-                                     TGridDrawState state) {
-            if (dataCol == 0 && state.testFlag(gdSelected))
-                drawnNumbers << ds->FieldByName(u"NRLANCTONF")->AsString();
-        };
+        grid->OnDrawColumnCell
+            = [&](QObject *, const QRect &, int dataCol, TColumn *, TGridDrawState state) {
+                  if (dataCol == 0 && state.testFlag(gdSelected))
+                      drawnNumbers << ds->FieldByName(u"NRLANCTONF")->AsString();
+              };
         grid->viewport()->repaint();
         QCOMPARE(drawnNumbers, QStringList{fixture::invoiceNumber(kRows - 1)});
         QTest::keyClick(grid, Qt::Key_PageUp);
