@@ -13,6 +13,8 @@ void TLabel::setText(const QString &text)
 void TLabel::setAutoSize(bool autoSize)
 {
     m_autoSize = autoSize;
+    if (!autoSize && m_givenSize.isValid() && size() == m_adjustedSize)
+        resize(m_givenSize);
     adjustBounds();
 }
 
@@ -25,6 +27,11 @@ void TLabel::changeEvent(QEvent *event)
 
 void TLabel::adjustBounds()
 {
-    if (m_autoSize)
-        resize(sizeHint());
+    if (!m_autoSize)
+        return;
+    // A size that is not ours was given by the program: the one to go back to.
+    if (size() != m_adjustedSize)
+        m_givenSize = size();
+    m_adjustedSize = sizeHint();
+    resize(m_adjustedSize);
 }

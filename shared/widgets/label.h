@@ -2,9 +2,10 @@
 
 #include <QLabel>
 
-// The platform's label. With AutoSize (the default) it sizes itself to its caption, keeping its
-// top-left corner; a fixed-size label keeps the size it was given. Set AutoSize before the
-// caption when the label is fixed, as the form resource does.
+// The platform's label. With AutoSize (the default) it sizes itself to its caption and font,
+// keeping its top-left corner; a fixed-size label keeps the size it was given. Turning AutoSize
+// off after a caption already resized the label (a form resource sets the caption first)
+// gives the label back the size it was given before.
 class TLabel : public QLabel
 {
     Q_OBJECT
@@ -29,4 +30,6 @@ private:
     void adjustBounds();
 
     bool m_autoSize = true;
+    QSize m_givenSize;    // the size before the first automatic resize
+    QSize m_adjustedSize; // the size the last automatic resize produced
 };

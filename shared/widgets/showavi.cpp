@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kSpokes = 12;
-constexpr int kStepMs = 80;
+constexpr int kStepMs = 60;
 constexpr int kPaintWaitMs = 1000;
 
 QPointer<BusyAnimation> g_busy;

@@ -92,12 +92,23 @@ private Q_SLOTS:
                                 .arg(designWidth)));
         QVERIFY2(qAbs(label->height() - 13) <= 1, qPrintable(QString::number(label->height())));
 
-        auto *fixed = new TLabel(&parent);
-        fixed->setAutoSize(false);
-        fixed->setGeometry(6, 46, 66, 13);
-        fixed->setCaption(caption);
-        QCOMPARE(fixed->geometry(), QRect(6, 46, 66, 13));
-        QCOMPARE(fixed->Caption(), caption);
+        // Fixed size, set before the caption or (as a form resource does) after it.
+        auto *fixedFirst = new TLabel(&parent);
+        fixedFirst->setAutoSize(false);
+        fixedFirst->setGeometry(6, 46, 66, 13);
+        fixedFirst->setCaption(caption);
+        QCOMPARE(fixedFirst->geometry(), QRect(6, 46, 66, 13));
+        QCOMPARE(fixedFirst->Caption(), caption);
+
+        auto *fixedAfter = new TLabel(&parent);
+        fixedAfter->setGeometry(6, 71, 66, 13);
+        fixedAfter->setText(caption);
+        fixedAfter->setFont(designFont(true));
+        QVERIFY(fixedAfter->size() != QSize(66, 13));
+        fixedAfter->setAutoSize(false);
+        QCOMPARE(fixedAfter->geometry(), QRect(6, 71, 66, 13));
+        fixedAfter->setFont(designFont(false));
+        QCOMPARE(fixedAfter->geometry(), QRect(6, 71, 66, 13));
     }
 
     void designFontMeasures()
