@@ -9,8 +9,9 @@
 
 #include <functional>
 
-// Run for each character typed, before it is inserted: the handler may replace `Key`, and
-// QChar() discards it.
+// Run for each character typed (printable characters and Backspace, "\b"), before it is
+// inserted: the handler may replace `Key`, and QChar() discards it. Pasted or dropped text does
+// not pass through it; it goes through the mask, the letter case and the length limit only.
 using TKeyPressEvent = std::function<void(QObject *Sender, QChar &Key)>;
 
 // The line edit the platform's edits are built on: an optional edit mask in the platform's

@@ -156,6 +156,7 @@ bool ShowAviVisible()
     return g_busy && g_busy->isVisible();
 }
 
+// -1 while none is shown.
 TShowAvi ShowAviKind()
 {
     return ShowAviVisible() ? g_busy->kind() : -1;
