@@ -142,9 +142,11 @@ const Table kTables[] = {
 };
 
 const Table kIndexes[] = {
-    // The period query of a branch and client, over all their calculations.
-    {"IX_NOTAAPURADA_PERIODO",
-     "CREATE INDEX IX_NOTAAPURADA_PERIODO ON NOTAAPURADA (CDFILIAL, CDCLIENTE, DTENTRSAID)"},
+    // The invoices of a branch and client in number order, the period checked in the index
+    // itself: the list needs no sort and reads only the rows it returns.
+    {"IX_NOTAAPURADA_CLIENTE",
+     "CREATE INDEX IX_NOTAAPURADA_CLIENTE ON NOTAAPURADA"
+     " (CDFILIAL, CDCLIENTE, NRLANCTONF, DTENTRSAID)"},
     // One calculation's invoices, and whether a calculation has any left.
     {"IX_NOTAAPURADA_APURAC",
      "CREATE INDEX IX_NOTAAPURADA_APURAC ON NOTAAPURADA"

@@ -112,7 +112,8 @@ Selection selectionOf(const Rpc::Arg &branch, const Rpc::Arg &client, const Rpc:
 
 // The invoices a selection names: those of the branch's and client's active calculations
 // (one of them for "N") dated within the period, whole days included. GetNotasApur lists
-// exactly these and CancelaApurac deletes exactly these, so both use this one text.
+// exactly these and CancelaApurac deletes exactly these, so both use this one text. The active
+// calculations are a short list read once, not a lookup for every invoice.
 QString invoiceCondition(const Selection &s)
 {
     QString text = QStringLiteral(
@@ -121,8 +122,8 @@ QString invoiceCondition(const Selection &s)
     if (s.one)
         text += QStringLiteral(" AND NOTAAPURADA.NRAPURACFAT = :NRAPURACFAT");
     text += QStringLiteral(
-        " AND EXISTS (SELECT 1 FROM CTRLAPURFAT C WHERE C.CDFILIAL = NOTAAPURADA.CDFILIAL"
-        " AND C.CDCLIENTE = NOTAAPURADA.CDCLIENTE AND C.NRAPURACFAT = NOTAAPURADA.NRAPURACFAT"
+        " AND NOTAAPURADA.NRAPURACFAT IN (SELECT C.NRAPURACFAT FROM CTRLAPURFAT C"
+        " WHERE C.CDFILIAL = :CDFILIALAPUR AND C.CDCLIENTE = :CDCLIENTEAPUR"
         " AND C.IDSITUACAO = 'A')");
     return text;
 }
@@ -134,6 +135,8 @@ SqlParams invoiceParams(const ServerSql &sql, const Selection &s)
         {QStringLiteral(":CDCLIENTE"), s.client},
         {QStringLiteral(":DTINI"), sql.dateParam(s.first)},
         {QStringLiteral(":DTFIMPROX"), sql.dateParam(s.last.addDays(1))},
+        {QStringLiteral(":CDFILIALAPUR"), s.branch},
+        {QStringLiteral(":CDCLIENTEAPUR"), s.client},
     };
     if (s.one)
         params.push_back({QStringLiteral(":NRAPURACFAT"), s.number});

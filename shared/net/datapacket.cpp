@@ -42,100 +42,125 @@ QString fromUtf8(std::string_view text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-void readFields(simdjson::dom::array fields, DataTable &table)
+namespace od = simdjson::ondemand;
+
+[[noreturn]] void malformed()
 {
-    for (simdjson::dom::element field : fields) {
-        simdjson::dom::object definition;
-        if (field.get_object().get(definition))
+    fail(QStringLiteral("texto JSON malformado"));
+}
+
+void readFields(od::array fields, DataTable &table)
+{
+    for (auto item : fields) {
+        od::object definition;
+        if (item.get_object().get(definition))
             fail(QStringLiteral("definição de campo que não é um objeto"));
-        std::string_view name, type;
-        if (definition["name"].get_string().get(name) || name.empty())
-            fail(QStringLiteral("campo sem nome"));
-        const QString fieldName = fromUtf8(name);
-        if (definition["type"].get_string().get(type))
-            fail(QStringLiteral("campo %1 sem tipo").arg(fieldName));
-        FieldKind kind;
-        if (!fieldKindFromName(fromUtf8(type), &kind))
-            fail(QStringLiteral("campo %1 de tipo desconhecido \"%2\"").arg(fieldName, fromUtf8(type)));
-        int size = 0;
-        if (kind == FieldKind::String) {
-            int64_t declared = 0;
-            if (definition["size"].get_int64().get(declared) || declared < 1
-                || declared > kMaxFieldSize)
-                fail(QStringLiteral("campo %1 sem tamanho válido").arg(fieldName));
-            size = int(declared);
+        QString name, type;
+        bool hasName = false, hasType = false;
+        int64_t size = -1;
+        for (auto member : definition) {
+            std::string_view key;
+            od::value value;
+            if (member.unescaped_key().get(key) || member.value().get(value))
+                malformed();
+            std::string_view text;
+            if (key == "name") {
+                if (value.get_string().get(text))
+                    fail(QStringLiteral("campo com nome que não é texto"));
+                name = fromUtf8(text);
+                hasName = true;
+            } else if (key == "type") {
+                if (value.get_string().get(text))
+                    fail(QStringLiteral("campo com tipo que não é texto"));
+                type = fromUtf8(text);
+                hasType = true;
+            } else if (key == "size") {
+                if (value.get_int64().get(size))
+                    fail(QStringLiteral("campo com tamanho que não é inteiro"));
+            }
         }
-        if (table.indexOf(fieldName) >= 0)
-            fail(QStringLiteral("campo %1 repetido").arg(fieldName));
-        table.addColumn(fieldName, kind, size);
+        if (!hasName || name.isEmpty())
+            fail(QStringLiteral("campo sem nome"));
+        if (!hasType)
+            fail(QStringLiteral("campo %1 sem tipo").arg(name));
+        FieldKind kind;
+        if (!fieldKindFromName(type, &kind))
+            fail(QStringLiteral("campo %1 de tipo desconhecido \"%2\"").arg(name, type));
+        if (kind == FieldKind::String && (size < 1 || size > kMaxFieldSize))
+            fail(QStringLiteral("campo %1 sem tamanho válido").arg(name));
+        if (table.indexOf(name) >= 0)
+            fail(QStringLiteral("campo %1 repetido").arg(name));
+        table.addColumn(name, kind, kind == FieldKind::String ? int(size) : 0);
     }
 }
 
-void readRows(simdjson::dom::array rows, DataTable &table)
+[[noreturn]] void badCell(qsizetype row, const DataTable &table, int column, const QString &what)
+{
+    fail(QStringLiteral("linha %1, campo %2: %3").arg(row).arg(table.def(column).name, what));
+}
+
+void readRows(od::array rows, DataTable &table)
 {
     const int columns = table.columnCount();
     std::vector<DataColumn *> column(std::size_t(columns), nullptr);
     for (int c = 0; c < columns; ++c)
         column[std::size_t(c)] = &table.column(c);
-    table.reserve(qsizetype(rows.size()));
+    std::size_t expected = 0;
+    if (!rows.count_elements().get(expected))
+        table.reserve(qsizetype(expected));
 
     qsizetype row = 0;
-    for (simdjson::dom::element line : rows) {
+    for (auto line : rows) {
         ++row;
-        simdjson::dom::array cells;
+        od::array cells;
         if (line.get_array().get(cells))
             fail(QStringLiteral("linha %1 não é uma lista de valores").arg(row));
         int c = 0;
-        for (simdjson::dom::element cell : cells) {
+        for (auto item : cells) {
+            od::value cell;
+            od::json_type type;
+            if (item.get(cell) || cell.type().get(type))
+                malformed();
             if (c >= columns)
                 fail(QStringLiteral("linha %1 com mais valores que campos").arg(row));
             DataColumn &target = *column[std::size_t(c)];
-            switch (cell.type()) {
-            case simdjson::dom::element_type::NULL_VALUE:
+            switch (type) {
+            case od::json_type::null: {
+                bool isNull = false;
+                if (cell.is_null().get(isNull) || !isNull)
+                    malformed();
                 target.appendNull();
                 break;
-            case simdjson::dom::element_type::STRING: {
+            }
+            case od::json_type::string: {
                 if (target.kind() != FieldKind::String)
-                    fail(QStringLiteral("linha %1, campo %2: texto onde se espera número")
-                             .arg(row)
-                             .arg(table.def(c).name));
-                const std::string_view text = cell.get_string().value_unsafe();
-                if (isAscii(text)) {
-                    if (qsizetype(text.size()) > target.size())
-                        fail(QStringLiteral("linha %1, campo %2: texto maior que %3 caracteres")
-                                 .arg(row)
-                                 .arg(table.def(c).name)
-                                 .arg(target.size()));
+                    badCell(row, table, c, QStringLiteral("texto onde se espera número"));
+                std::string_view text;
+                if (cell.get_string().get(text))
+                    malformed();
+                const bool ascii = isAscii(text);
+                if ((ascii ? qsizetype(text.size()) : utf16Length(text)) > target.size())
+                    badCell(row, table, c,
+                            QStringLiteral("texto maior que %1 caracteres").arg(target.size()));
+                if (ascii)
                     target.appendLatin1(text.data(), qsizetype(text.size()));
-                } else {
-                    if (utf16Length(text) > target.size())
-                        fail(QStringLiteral("linha %1, campo %2: texto maior que %3 caracteres")
-                                 .arg(row)
-                                 .arg(table.def(c).name)
-                                 .arg(target.size()));
+                else
                     target.appendUtf8(text.data(), qsizetype(text.size()));
-                }
                 break;
             }
-            case simdjson::dom::element_type::DOUBLE:
-            case simdjson::dom::element_type::INT64:
-            case simdjson::dom::element_type::UINT64: {
+            case od::json_type::number: {
                 if (target.kind() == FieldKind::String)
-                    fail(QStringLiteral("linha %1, campo %2: número onde se espera texto")
-                             .arg(row)
-                             .arg(table.def(c).name));
-                const double value = cell.get_double().value_unsafe();
+                    badCell(row, table, c, QStringLiteral("número onde se espera texto"));
+                double value = 0;
+                if (cell.get_double().get(value))
+                    malformed();
                 if (target.kind() == FieldKind::DateTime && !DateTimeValue::isValid(value))
-                    fail(QStringLiteral("linha %1, campo %2: data fora do intervalo")
-                             .arg(row)
-                             .arg(table.def(c).name));
+                    badCell(row, table, c, QStringLiteral("data fora do intervalo"));
                 target.appendNumber(value);
                 break;
             }
             default:
-                fail(QStringLiteral("linha %1, campo %2: valor de tipo inválido")
-                         .arg(row)
-                         .arg(table.def(c).name));
+                badCell(row, table, c, QStringLiteral("valor de tipo inválido"));
             }
             ++c;
         }
@@ -237,27 +262,31 @@ QByteArray encodePacket(const DataTable &table)
     return out;
 }
 
-DataTablePtr decodePacketElement(simdjson::dom::element packet)
+DataTablePtr decodePacketValue(simdjson::ondemand::value packet)
 {
-    simdjson::dom::object object;
+    od::object object;
     if (packet.get_object().get(object))
         fail(QStringLiteral("não é um objeto"));
-    simdjson::dom::array fields, rows;
-    if (object["fields"].get_array().get(fields))
+    // The fields come first on the wire, but a packet that lists its rows first reads too.
+    od::value fields, rows;
+    od::array fieldList, rowList;
+    if (object.find_field_unordered("fields").get(fields) || fields.get_array().get(fieldList))
         fail(QStringLiteral("sem a lista de campos"));
-    if (object["rows"].get_array().get(rows))
-        fail(QStringLiteral("sem a lista de linhas"));
     auto table = std::make_shared<DataTable>();
-    readFields(fields, *table);
-    readRows(rows, *table);
+    readFields(fieldList, *table);
+    if (object.find_field_unordered("rows").get(rows) || rows.get_array().get(rowList))
+        fail(QStringLiteral("sem a lista de linhas"));
+    readRows(rowList, *table);
     return table;
 }
 
 DataTablePtr decodePacket(const QByteArray &json)
 {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(json.constData(), std::size_t(json.size())).get(root))
-        fail(QStringLiteral("texto JSON malformado"));
-    return decodePacketElement(root);
+    od::parser parser;
+    const simdjson::padded_string padded(json.constData(), std::size_t(json.size()));
+    od::document document;
+    od::value root;
+    if (parser.iterate(padded).get(document) || document.get_value().get(root))
+        malformed();
+    return decodePacketValue(root);
 }

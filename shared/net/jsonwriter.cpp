@@ -55,6 +55,8 @@ char *writeEscape(char *p, unsigned char c)
 
 JsonWriter::JsonWriter(QByteArray *out) : m_out(out), m_used(out->size())
 {
+    m_data = m_out->data();
+    m_capacity = m_out->size();
 }
 
 JsonWriter::~JsonWriter()
@@ -64,59 +66,19 @@ JsonWriter::~JsonWriter()
 
 void JsonWriter::finish()
 {
-    if (m_out->size() != m_used)
+    if (m_out->size() != m_used) {
         m_out->resize(m_used);
+        m_data = m_out->data();
+        m_capacity = m_used;
+    }
 }
 
-char *JsonWriter::reserve(qsizetype bytes)
+void JsonWriter::grow(qsizetype bytes)
 {
     const qsizetype needed = m_used + bytes;
-    if (needed > m_out->size()) {
-        qsizetype grown = qMax<qsizetype>(m_out->size() * 2, 256);
-        m_out->resize(qMax(grown, needed));
-    }
-    return m_out->data() + m_used;
-}
-
-void JsonWriter::separator()
-{
-    if (m_needComma) {
-        *reserve(1) = ',';
-        ++m_used;
-    }
-}
-
-void JsonWriter::writeAscii(const char *data, qsizetype length)
-{
-    char *p = reserve(length);
-    std::memcpy(p, data, std::size_t(length));
-    m_used += length;
-}
-
-void JsonWriter::beginObject()
-{
-    separator();
-    writeAscii("{", 1);
-    m_needComma = false;
-}
-
-void JsonWriter::endObject()
-{
-    writeAscii("}", 1);
-    m_needComma = true;
-}
-
-void JsonWriter::beginArray()
-{
-    separator();
-    writeAscii("[", 1);
-    m_needComma = false;
-}
-
-void JsonWriter::endArray()
-{
-    writeAscii("]", 1);
-    m_needComma = true;
+    m_out->resize(qMax(qMax<qsizetype>(m_capacity * 2, 4096), needed));
+    m_data = m_out->data();
+    m_capacity = m_out->size();
 }
 
 void JsonWriter::key(const char *name)
@@ -176,22 +138,24 @@ void JsonWriter::string(QStringView text)
 
 void JsonWriter::stringUtf8(const char *data, qsizetype length)
 {
-    bool ascii = true;
-    for (qsizetype i = 0; i < length; ++i) {
-        if (static_cast<unsigned char>(data[i]) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (!ascii && !simdjson::validate_utf8(data, std::size_t(length))) {
-        string(QString::fromUtf8(data, length));
-        return;
-    }
+    const qsizetype before = m_used;
+    const bool neededComma = m_needComma;
     separator();
     char *p = reserve(length * 6 + 2);
     *p++ = '"';
+    bool validated = false;
     for (qsizetype i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80 && !validated) {
+            if (!simdjson::validate_utf8(data + i, std::size_t(length - i))) {
+                // Not UTF-8: start over from the decoded text, which replaces what is invalid.
+                m_used = before;
+                m_needComma = neededComma;
+                string(QString::fromUtf8(data, length));
+                return;
+            }
+            validated = true;
+        }
         if (needsEscape(c))
             p = writeEscape(p, c);
         else
@@ -210,7 +174,12 @@ void JsonWriter::number(double value)
     }
     separator();
     char *p = reserve(32);
-    const auto result = std::to_chars(p, p + 32, value);
+    // Whole numbers (dates without time, round amounts) take the cheaper integer path.
+    const bool small = std::fabs(value) < 1e15;
+    const auto whole = small ? static_cast<qint64>(value) : 0;
+    const auto result = small && double(whole) == value && !(value == 0 && std::signbit(value))
+        ? std::to_chars(p, p + 32, whole)
+        : std::to_chars(p, p + 32, value);
     commit(result.ptr);
     m_needComma = true;
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstring>
+
 // Appends compact JSON text to a byte buffer without building a document first, so that a data
 // packet of a million rows is written straight from its source. The caller keeps the nesting
 // right; the writer only places the commas and escapes the texts.
@@ -15,10 +17,10 @@ public:
     JsonWriter(const JsonWriter &) = delete;
     JsonWriter &operator=(const JsonWriter &) = delete;
 
-    void beginObject();
-    void endObject();
-    void beginArray();
-    void endArray();
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
     void key(const char *name); // an ASCII member name, written as is
 
     void string(QStringView text);
@@ -34,12 +36,41 @@ public:
     void finish();
 
 private:
-    char *reserve(qsizetype bytes);
-    void commit(char *end) { m_used = end - m_out->data(); }
-    void separator();
-    void writeAscii(const char *data, qsizetype length);
+    char *reserve(qsizetype bytes)
+    {
+        if (m_used + bytes > m_capacity)
+            grow(bytes);
+        return m_data + m_used;
+    }
+    void grow(qsizetype bytes);
+    void commit(char *end) { m_used = end - m_data; }
+    void separator()
+    {
+        if (m_needComma)
+            *reserve(1) = ',', ++m_used;
+    }
+    void open(char bracket)
+    {
+        separator();
+        *reserve(1) = bracket;
+        ++m_used;
+        m_needComma = false;
+    }
+    void close(char bracket)
+    {
+        *reserve(1) = bracket;
+        ++m_used;
+        m_needComma = true;
+    }
+    void writeAscii(const char *data, qsizetype length)
+    {
+        std::memcpy(reserve(length), data, std::size_t(length));
+        m_used += length;
+    }
 
     QByteArray *m_out;
+    char *m_data = nullptr;   // m_out's bytes, kept to spare a detach check on every write
+    qsizetype m_capacity = 0; // bytes of m_out usable without growing
     qsizetype m_used = 0;
     bool m_needComma = false;
 };

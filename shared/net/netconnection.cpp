@@ -234,6 +234,8 @@ void TNetConnection::connectNow()
     }
 
     m_socket = new QTcpSocket(this);
+    // Taken out as it comes: a bounded socket buffer spares a second copy of a large answer.
+    m_socket->setReadBufferSize(4 * 1024 * 1024);
     m_socket->connectToHost(m_host, quint16(m_port));
     const WaitEnd end = waitFor([this] {
         return m_socket->state() == QAbstractSocket::ConnectedState;

@@ -7,4 +7,4 @@
 #include <simdjson.h>
 
 // Raises EPacketError for a packet that is not well formed.
-DataTablePtr decodePacketElement(simdjson::dom::element packet);
+DataTablePtr decodePacketValue(simdjson::ondemand::value packet);

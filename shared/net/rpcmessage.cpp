@@ -183,78 +183,156 @@ QByteArray requestLine(qint64 id, const QString &method, const std::vector<Arg> 
     return out;
 }
 
+namespace {
+
+namespace od = simdjson::ondemand;
+
+void readValue(od::value value, Response &response)
+{
+    bool isNull = false;
+    if (!value.is_null().get(isNull) && isNull)
+        return;
+    od::object tagged;
+    if (value.get_object().get(tagged))
+        badResponse(QStringLiteral("valor de tipo desconhecido"));
+    int members = 0;
+    for (auto member : tagged) {
+        std::string_view key;
+        od::value inner;
+        if (member.unescaped_key().get(key) || member.value().get(inner))
+            badResponse(QStringLiteral("JSON malformado"));
+        std::string_view text;
+        if (++members > 1)
+            badResponse(QStringLiteral("valor de tipo desconhecido"));
+        if (key == "text" && !inner.get_string().get(text))
+            response.value = fromUtf8(text);
+        else if (key == "packet")
+            response.value = packetVariant(decodePacketValue(inner));
+        else
+            badResponse(QStringLiteral("valor de tipo desconhecido"));
+    }
+    if (members != 1)
+        badResponse(QStringLiteral("valor de tipo desconhecido"));
+}
+
+void readResult(od::value value, Response &response, bool *hasRefs)
+{
+    od::object result;
+    if (value.get_object().get(result))
+        badResponse(QStringLiteral("\"result\" não é um objeto"));
+    bool hasValue = false;
+    for (auto member : result) {
+        std::string_view key;
+        od::value inner;
+        if (member.unescaped_key().get(key) || member.value().get(inner))
+            badResponse(QStringLiteral("JSON malformado"));
+        if (key == "value") {
+            readValue(inner, response);
+            hasValue = true;
+        } else if (key == "byref") {
+            od::array refs;
+            if (inner.get_array().get(refs))
+                badResponse(QStringLiteral("\"byref\" não é uma lista"));
+            for (auto ref : refs) {
+                std::string_view text;
+                if (ref.get_string().get(text))
+                    badResponse(QStringLiteral("argumento por referência que não é texto"));
+                response.byRef.push_back(fromUtf8(text));
+            }
+            *hasRefs = true;
+        }
+    }
+    if (!hasValue)
+        badResponse(QStringLiteral("resultado sem \"value\""));
+}
+
+} // namespace
+
 Response parseResponse(const QByteArray &line, qint64 id, int byRefCount)
 {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parseLine(parser, line, &root))
-        badResponse(QStringLiteral("o texto recebido não é JSON válido"));
-    simdjson::dom::object object;
-    if (root.get_object().get(object))
+    od::parser parser;
+    // A line with room for the padding after it is read where it lies; another is copied.
+    std::optional<simdjson::padded_string> copy;
+    simdjson::padded_string_view view;
+    if (line.capacity() - line.size() > qsizetype(simdjson::SIMDJSON_PADDING)) {
+        view = simdjson::padded_string_view(line.constData(), std::size_t(line.size()),
+                                            std::size_t(line.capacity()));
+    } else {
+        copy.emplace(line.constData(), std::size_t(line.size()));
+        view = simdjson::padded_string_view(*copy);
+    }
+    od::document document;
+    od::object object;
+    if (parser.iterate(view).get(document) || document.get_object().get(object))
         badResponse(QStringLiteral("esperado um objeto JSON-RPC 2.0"));
-    std::string_view version;
-    if (object["jsonrpc"].get_string().get(version) || version != "2.0")
-        badResponse(QStringLiteral("\"jsonrpc\" ausente ou diferente de \"2.0\""));
-
-    simdjson::dom::element idElement;
-    if (object["id"].get(idElement))
-        badResponse(QStringLiteral("sem \"id\""));
-    int64_t answered = 0;
-    const bool nullId = idElement.is_null();
-    if (!nullId && (idElement.get_int64().get(answered) || answered != id))
-        badResponse(QStringLiteral("resposta a outra requisição"));
 
     Response response;
-    simdjson::dom::element error;
-    if (!object["error"].get(error)) {
-        int64_t code = 0;
-        std::string_view message;
-        if (error["code"].get_int64().get(code) || error["message"].get_string().get(message))
-            badResponse(QStringLiteral("erro sem código ou mensagem"));
-        response.isError = true;
-        response.errorCode = int(code);
-        response.errorMessage = fromUtf8(message);
+    bool versionOk = false, hasId = false, nullId = false, hasResult = false, hasRefs = false;
+    int64_t answered = 0;
+    for (auto member : object) {
+        std::string_view key;
+        od::value value;
+        if (member.unescaped_key().get(key) || member.value().get(value))
+            badResponse(QStringLiteral("o texto recebido não é JSON válido"));
+        if (key == "jsonrpc") {
+            std::string_view version;
+            versionOk = !value.get_string().get(version) && version == "2.0";
+        } else if (key == "id") {
+            bool isNull = false;
+            hasId = true;
+            if (!value.is_null().get(isNull) && isNull)
+                nullId = true;
+            else if (value.get_int64().get(answered))
+                badResponse(QStringLiteral("\"id\" inválido"));
+        } else if (key == "error") {
+            od::object error;
+            if (value.get_object().get(error))
+                badResponse(QStringLiteral("erro sem código ou mensagem"));
+            bool hasCode = false, hasMessage = false;
+            for (auto part : error) {
+                std::string_view name;
+                od::value inner;
+                if (part.unescaped_key().get(name) || part.value().get(inner))
+                    badResponse(QStringLiteral("o texto recebido não é JSON válido"));
+                std::string_view message;
+                int64_t code = 0;
+                if (name == "code" && !inner.get_int64().get(code)) {
+                    response.errorCode = int(code);
+                    hasCode = true;
+                } else if (name == "message" && !inner.get_string().get(message)) {
+                    response.errorMessage = fromUtf8(message);
+                    hasMessage = true;
+                }
+            }
+            if (!hasCode || !hasMessage)
+                badResponse(QStringLiteral("erro sem código ou mensagem"));
+            response.isError = true;
+        } else if (key == "result") {
+            readResult(value, response, &hasRefs);
+            hasResult = true;
+        }
+    }
+    if (!document.current_location().error())
+        badResponse(QStringLiteral("texto a mais depois da resposta"));
+    if (!versionOk)
+        badResponse(QStringLiteral("\"jsonrpc\" ausente ou diferente de \"2.0\""));
+    if (!hasId)
+        badResponse(QStringLiteral("sem \"id\""));
+    if (!nullId && answered != id)
+        badResponse(QStringLiteral("resposta a outra requisição"));
+    if (response.isError == hasResult)
+        badResponse(QStringLiteral("esperado \"result\" ou \"error\""));
+    if (response.isError) {
+        response.value = OleVariant();
+        response.byRef.clear();
         return response;
     }
     if (nullId)
         badResponse(QStringLiteral("resultado sem \"id\""));
-    simdjson::dom::object result;
-    if (object["result"].get_object().get(result))
-        badResponse(QStringLiteral("sem \"result\" nem \"error\""));
-
-    simdjson::dom::element value;
-    if (result["value"].get(value))
-        badResponse(QStringLiteral("resultado sem \"value\""));
-    if (!value.is_null()) {
-        simdjson::dom::object tagged;
-        if (value.get_object().get(tagged) || tagged.size() != 1)
-            badResponse(QStringLiteral("valor de tipo desconhecido"));
-        const simdjson::dom::key_value_pair member = *tagged.begin();
-        std::string_view text;
-        if (member.key == "text" && !member.value.get_string().get(text))
-            response.value = fromUtf8(text);
-        else if (member.key == "packet")
-            response.value = packetVariant(decodePacketElement(member.value));
-        else
-            badResponse(QStringLiteral("valor de tipo desconhecido"));
-    }
-
-    simdjson::dom::array refs;
-    const bool hasRefs = !result["byref"].get_array().get(refs);
-    if (!hasRefs && byRefCount > 0)
-        badResponse(QStringLiteral("sem os argumentos por referência"));
-    if (hasRefs) {
-        if (int(refs.size()) != byRefCount)
-            badResponse(QStringLiteral("%1 argumentos por referência, esperados %2")
-                            .arg(refs.size())
-                            .arg(byRefCount));
-        for (simdjson::dom::element ref : refs) {
-            std::string_view text;
-            if (ref.get_string().get(text))
-                badResponse(QStringLiteral("argumento por referência que não é texto"));
-            response.byRef.push_back(fromUtf8(text));
-        }
-    }
+    if (int(response.byRef.size()) != byRefCount && (hasRefs || byRefCount > 0))
+        badResponse(QStringLiteral("%1 argumentos por referência, esperados %2")
+                        .arg(response.byRef.size())
+                        .arg(byRefCount));
     return response;
 }
 
