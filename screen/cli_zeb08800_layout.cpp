@@ -131,11 +131,8 @@ void TfrmCancApurac::ApplyControlSettings()
         SetFontColor(label, clWindowText);
     }
     // Two labels keep the size they were given; the others fit their caption.
-    for (TLabel *label : {lblCompanhia, Label1}) {
-        const QRect place = label->geometry();
+    for (TLabel *label : {lblCompanhia, Label1})
         label->setAutoSize(false);
-        label->setGeometry(place);
-    }
 
     const QList<QWidget *> edits = {medCdFilial, edtNmFilial, medSgCia, medNmCia, medNrApuracao,
                                     depDataIni, depDataFim};

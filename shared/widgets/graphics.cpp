@@ -112,6 +112,10 @@ QFont designFont(bool bold)
     font.setPixelSize(11);
     font.setBold(bold);
     font.setStyleHint(QFont::SansSerif);
+    // The regular face of the stand-in runs about 5% wider than the design's; drawing it a little
+    // tighter keeps a 50-character company name whole in its field, as designed.
+    if (!bold)
+        font.setLetterSpacing(QFont::PercentageSpacing, 96);
     return font;
 }
 

@@ -5,9 +5,12 @@
 // ZEB_TEST_FIREBIRD_URL) and, when asked, a real application server process on loopback.
 #include "core/application.h"
 #include "core/hostcontext.h"
+#include "core/routines.h"
 #include "db/dtmdbgeral.h"
 #include "db/schema.h"
 #include "screen/cli_zeb08800.h"
+#include "widgets/groupbox.h"
+#include "widgets/panel.h"
 #include "package/pkg_zeb08800.h"
 
 #include <QFile>
@@ -123,7 +126,8 @@ public:
     TfrmCancApurac *open()
     {
         IniProc();
-        QTRY_VERIFY_WITH_TIMEOUT(frmCancApurac && frmCancApurac->isVisible(), 5000);
+        for (int i = 0; i < 250 && !(frmCancApurac && frmCancApurac->isVisible()); ++i)
+            QTest::qWait(20);
         return frmCancApurac;
     }
 

@@ -1,0 +1,4 @@
+target_sources(Zeb08800 PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/remote.h
+  ${CMAKE_CURRENT_LIST_DIR}/remote.cpp
+)
