@@ -7,9 +7,9 @@
 #include <QTest>
 #include <QTimer>
 
-// Answers the modal dialogs a test provokes, the way a user would: it waits for each one to
+// Answers the message boxes a test provokes, the way a user would: it waits for each one to
 // appear, records its text, and presses the next key of its script on it (Enter when the
-// script runs out).
+// script runs out). Other modal windows (a lookup list) are left to the test.
 class ModalAnswerer : public QObject
 {
 public:
@@ -29,13 +29,11 @@ private:
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal || modal == m_last)
             return;
-        if (!modal->isVisible())
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box || !box->isVisible())
             return;
         m_last = modal;
-        if (auto *box = qobject_cast<QMessageBox *>(modal))
-            m_texts.append(box->text());
-        else
-            m_texts.append(modal->objectName());
+        m_texts.append(box->text());
         const int key = m_keys.isEmpty() ? Qt::Key_Return : m_keys.takeFirst();
         QPointer<QWidget> target = modal;
         QTimer::singleShot(30, modal, [target, key] {

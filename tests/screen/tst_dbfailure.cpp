@@ -24,7 +24,7 @@ class TestDbFailure : public QObject
     }
 
     // The screen opened on whatever the shared connection is now: one message, and still usable.
-    void checkScreenSurvives(const QString &expectedPart)
+    void checkScreenSurvives(const QString &expectedPart, bool branchReachable = false)
     {
         ModalAnswerer answers;
         TfrmCancApurac *form = fixture.open();
@@ -35,19 +35,34 @@ class TestDbFailure : public QObject
         QTest::qWait(200);
         QCOMPARE(answers.count(), 1);
 
-        // The other fields keep working.
-        form->medNrApuracao->SetFocus();
-        QTRY_VERIFY(form->medNrApuracao->hasFocus());
-        QTest::keyClicks(form->medNrApuracao, QStringLiteral("12ab"));
-        QCOMPARE(form->medNrApuracao->Text(), QStringLiteral("12AB"));
-        form->medNrApuracao->setText(QString());
+        // Leaving the branch checks it against the database: one message, the focus stays.
+        int expected = 1;
+        form->medCdFilial->SetFocus();
+        QTRY_VERIFY(form->medCdFilial->hasFocus());
+        QTest::keyClick(form->medCdFilial, Qt::Key_Tab);
+        if (branchReachable) {
+            QTRY_VERIFY(form->medSgCia->hasFocus());
+            QCOMPARE(form->edtNmFilial->Text(), QStringLiteral("Matriz São Paulo"));
+        } else {
+            ++expected;
+            QTRY_COMPARE(answers.count(), expected);
+            QTRY_VERIFY(form->medCdFilial->hasFocus());
+        }
 
         // A lookup on the broken database reports once more and leaves the query closed.
         const LookupSeen seen = runLookup(form->btpCompanhia, {Qt::Key_Escape});
         QVERIFY(!seen.shown);
-        QTRY_COMPARE(answers.count(), 2);
+        ++expected;
+        QTRY_COMPARE(answers.count(), expected);
         QVERIFY(!form->qryCia->Active());
+
+        // Fields that need no database keep working.
+        QTest::keyClicks(form->medNrApuracao, QStringLiteral("12ab"));
+        QCOMPARE(form->medNrApuracao->Text(), QStringLiteral("12AB"));
+        form->medNrApuracao->setText(QString());
         QVERIFY(form->isVisible());
+        QTest::qWait(200);
+        QCOMPARE(answers.count(), expected);
         fixture.closeScreen();
     }
 
@@ -71,7 +86,7 @@ private Q_SLOTS:
         dtmDBGeral()->Open(url);
         QSqlQuery drop(dtmDBGeral()->Database());
         QVERIFY(drop.exec(QStringLiteral("DROP TABLE CIAFILI")));
-        checkScreenSurvives(QStringLiteral("CIAFILI"));
+        checkScreenSurvives(QStringLiteral("CIAFILI"), true);
     }
 
     void noDatabaseConnection()

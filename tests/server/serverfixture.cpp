@@ -1,0 +1,108 @@
+#include "serverfixture.h"
+
+#include "base/exceptions.h"
+#include "db/schema.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace fixture {
+
+QString invoice(int number)
+{
+    return QStringLiteral("%1").arg(number, 10, 10, QLatin1Char('0'));
+}
+
+QString calculation(int number)
+{
+    return invoice(number);
+}
+
+void clear(QSqlDatabase &db)
+{
+    for (const char *table : {"NOTAAPURCANC", "CANCAPURAC", "NOTAAPURADA", "CTRLAPURFAT"})
+        zebdb::exec(db, QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+}
+
+void addCalculation(QSqlDatabase &db, DbKind kind, const QString &branch, const QString &client,
+                    int number, QDate start, QDate end, const QString &situation)
+{
+    zebdb::exec(db,
+                QStringLiteral("INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC,"
+                               " DTFIMAPURAC, CDCLIENTE, CDFILIAPUR, IDSITUACAO)"
+                               " VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                {calculation(number), branch, zebdb::dateTimeValue(kind, QDateTime(start, {})),
+                 zebdb::dateTimeValue(kind, QDateTime(end, {})), client, branch, situation});
+}
+
+void addInvoice(QSqlDatabase &db, DbKind kind, const QString &branch, const QString &client,
+                int calculationNumber, int number, const QDateTime &date, double total,
+                const QVariant &status, const QVariant &nfeStatus)
+{
+    zebdb::exec(db,
+                QStringLiteral("INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC,"
+                               " DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
+                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                {branch, invoice(number), total, zebdb::dateTimeValue(kind, date), status,
+                 nfeStatus, calculation(calculationNumber), client});
+}
+
+void load(QSqlDatabase &db, DbKind kind)
+{
+    const QString b1 = QStringLiteral("0001"), b2 = QStringLiteral("0002");
+    const QString c1 = QStringLiteral("C1"), c2 = QStringLiteral("C2");
+    const QVariant none(QMetaType::fromType<QString>());
+    const auto at = [](int month, int day, int h = 0, int m = 0, int s = 0) {
+        return QDateTime(QDate(2024, month, day), QTime(h, m, s));
+    };
+    const QString p = QStringLiteral("P"), n = QStringLiteral("N");
+
+    addCalculation(db, kind, b1, c1, 1, QDate(2024, 1, 1), QDate(2024, 1, 31));
+    addInvoice(db, kind, b1, c1, 1, 101, at(1, 1), 100.0, p, n);
+    addInvoice(db, kind, b1, c1, 1, 102, at(1, 15, 10, 30), 250.5, p, none);
+    addInvoice(db, kind, b1, c1, 1, 103, at(1, 31, 23, 59, 59), 0.25, none, none);
+    addInvoice(db, kind, b1, c1, 1, 104, at(2, 1), 40.0, p, n);
+
+    addCalculation(db, kind, b1, c1, 2, QDate(2024, 2, 1), QDate(2024, 2, 29));
+    addInvoice(db, kind, b1, c1, 2, 201, at(2, 10), 1000.0, QStringLiteral("A"), n);
+    addInvoice(db, kind, b1, c1, 2, 202, at(2, 20), 2000.0, QStringLiteral("a"), n);
+
+    addCalculation(db, kind, b1, c1, 3, QDate(2024, 1, 1), QDate(2024, 1, 31), QStringLiteral("C"));
+    addInvoice(db, kind, b1, c1, 3, 301, at(1, 10), 5.0, p, n);
+
+    addCalculation(db, kind, b1, c1, 4, QDate(2024, 4, 1), QDate(2024, 4, 30));
+
+    addCalculation(db, kind, b1, c1, 5, QDate(2024, 3, 1), QDate(2024, 3, 31));
+    addInvoice(db, kind, b1, c1, 5, 501, at(3, 5), 10.0, p, n);
+    addInvoice(db, kind, b1, c1, 5, 502, at(3, 20), 20.0, p, n);
+
+    addCalculation(db, kind, b1, c2, 1, QDate(2024, 1, 1), QDate(2024, 1, 31));
+    addInvoice(db, kind, b1, c2, 1, 601, at(1, 10), 60.0, p, n);
+
+    addCalculation(db, kind, b2, c1, 1, QDate(2024, 1, 1), QDate(2024, 1, 31));
+    addInvoice(db, kind, b2, c1, 1, 101, at(1, 10), 70.0, p, n);
+}
+
+qint64 count(QSqlDatabase &db, const QString &sql, const QVariantList &values)
+{
+    const QStringList values_ = column(db, sql, values);
+    return values_.isEmpty() ? -1 : values_.front().toLongLong();
+}
+
+QStringList column(QSqlDatabase &db, const QString &sql, const QVariantList &values)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw EDatabaseError(query.lastError().text());
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw EDatabaseError(query.lastError().text());
+    QStringList out;
+    while (query.next())
+        out << query.value(0).toString();
+    return out;
+}
+
+} // namespace fixture
