@@ -1,5 +1,6 @@
 #include "rotigeral.h"
 
+#include "base/exceptions.h"
 #include "core/application.h"
 #include "core/messages.h"
 #include "widgets/buttonflat.h"
@@ -49,7 +50,7 @@ TfrmRotiGeral::TfrmRotiGeral(QWidget *parent) : QWidget(parent)
     lblCodTela->setAutoSize(false);
     lblCodTela->setGeometry(2, 4, 50, 13);
     lblCodTela->setAlignment(Qt::AlignCenter);
-    lblCodTela->setFont(designFont(true));
+    lblCodTela->setFont(designFont(false));
 
     panBotoes = new TPanel(panMenu);
     panBotoes->setObjectName(QStringLiteral("panBotoes"));
@@ -83,8 +84,20 @@ TfrmRotiGeral::~TfrmRotiGeral()
 void TfrmRotiGeral::Create()
 {
     ApplyResource();
-    FormCreate(this);
+    // A failure while the form is being created is shown once; the form is still created and
+    // shown, with what its creation handler reached.
+    QString failure;
+    try {
+        FormCreate(this);
+    } catch (const EAbort &) {
+    } catch (const Exception &e) {
+        failure = e.Message();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
     embed();
+    if (!failure.isEmpty())
+        EventBoundary::showError(failure);
 }
 
 void TfrmRotiGeral::embed()
