@@ -39,7 +39,8 @@ void SetupCdsCtrlApurFat(TClientDataSet *cds)
     auto *cliente = cds->AddField<TStringField>(QStringLiteral("cdsCtrlApurFatCDCLIENTE"),
                                                 QStringLiteral("CDCLIENTE"), 21);
     cliente->setVisible(false);
-    cliente->setOrigin(QLatin1String(kServerDatabaseName) + QStringLiteral(".CTRLAPURFAT.CDCLIENTE"));
+    cliente->setOrigin(QLatin1String(kServerDatabaseName)
+                       + QStringLiteral(".CTRLAPURFAT.CDCLIENTE"));
 
     auto *filiApur = cds->AddField<TStringField>(QStringLiteral("cdsCtrlApurFatCDFILIAPUR"),
                                                  QStringLiteral("CDFILIAPUR"), 4);
@@ -65,7 +66,8 @@ void SetupCdsNotasApuradas(TClientDataSet *cds)
                                                 QStringLiteral("DTENTRSAID"));
     saida->setDisplayLabel(QStringLiteral("Data Saída"));
 
-    cds->AddField<TStringField>(QStringLiteral("cdsNotasApuradasIDSTATUS"), QStringLiteral("IDSTATUS"), 1);
+    cds->AddField<TStringField>(QStringLiteral("cdsNotasApuradasIDSTATUS"),
+                                QStringLiteral("IDSTATUS"), 1);
     cds->AddField<TStringField>(QStringLiteral("cdsNotasApuradasIDSTATUSNFE"),
                                 QStringLiteral("IDSTATUSNFE"), 1);
 

@@ -93,7 +93,7 @@ const Table kTables[] = {
      " DTFIMAPURAC %DATE% NOT NULL,"
      " CDCLIENTE VARCHAR(21) NOT NULL,"
      " CDFILIAPUR VARCHAR(4),"
-     " IDSITUACAO CHAR(1) DEFAULT 'A' NOT NULL,"
+     " IDSITUACAO VARCHAR(1) DEFAULT 'A' NOT NULL,"
      " CONSTRAINT PK_CTRLAPURFAT PRIMARY KEY (CDFILIAL, CDCLIENTE, NRAPURACFAT),"
      " CONSTRAINT CK_CTRLAPURFAT_SITUACAO CHECK (IDSITUACAO IN ('A', 'C')))"},
     {"NOTAAPURADA",
@@ -121,7 +121,7 @@ const Table kTables[] = {
      " DTINIAPURAC %DATE% NOT NULL,"
      " DTFIMAPURAC %DATE% NOT NULL,"
      " NRAPURACFAT VARCHAR(10) NOT NULL,"
-     " IDTODOS CHAR(1) NOT NULL,"
+     " IDTODOS VARCHAR(1) NOT NULL,"
      " QTNOTAS INTEGER NOT NULL,"
      " VRTOTALNOTAS %REAL%,"
      " CONSTRAINT PK_CANCAPURAC PRIMARY KEY (NRCANCAPUR))"},
@@ -164,24 +164,34 @@ QVariant dateValue(DbKind kind, QDate date)
     return midnight;
 }
 
-// Transactions for the demo rows: all or nothing.
+// Transactions for the demo rows: all or nothing. SQLite takes the write lock at once, so that
+// a writer arriving meanwhile waits instead of failing half way.
 class Transaction
 {
 public:
-    explicit Transaction(QSqlDatabase &db) : m_db(db)
+    Transaction(QSqlDatabase &db, DbKind kind) : m_db(db), m_kind(kind)
     {
-        if (!m_db.transaction())
+        const bool ok = m_kind == DbKind::SQLite
+            ? QSqlQuery(m_db).exec(QStringLiteral("BEGIN IMMEDIATE"))
+            : m_db.transaction();
+        if (!ok)
             throw EDatabaseError(QStringLiteral("Não foi possível abrir uma transação: %1")
                                      .arg(m_db.lastError().text()));
     }
     ~Transaction()
     {
-        if (!m_done)
+        if (m_done)
+            return;
+        if (m_kind == DbKind::SQLite)
+            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        else
             m_db.rollback();
     }
     void commit()
     {
-        if (!m_db.commit())
+        const bool ok = m_kind == DbKind::SQLite ? QSqlQuery(m_db).exec(QStringLiteral("COMMIT"))
+                                                 : m_db.commit();
+        if (!ok)
             throw EDatabaseError(QStringLiteral("Não foi possível gravar a transação: %1")
                                      .arg(m_db.lastError().text()));
         m_done = true;
@@ -189,6 +199,7 @@ public:
 
 private:
     QSqlDatabase &m_db;
+    DbKind m_kind;
     bool m_done = false;
 };
 
@@ -287,7 +298,7 @@ void fillServerDemo(QSqlDatabase &db, DbKind kind)
         {kB2, "0000000101", 999.00, QDate(2024, 1, 12), "P", "N", "0000000001", kC3},
     };
 
-    Transaction transaction(db);
+    Transaction transaction(db, kind);
     for (const DemoInvoice &invoice : invoices)
         run(db, QStringLiteral("DELETE FROM NOTAAPURADA WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
             {QLatin1String(invoice.branch), QLatin1String(invoice.number)});

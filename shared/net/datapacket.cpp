@@ -268,14 +268,22 @@ DataTablePtr decodePacketValue(simdjson::ondemand::value packet)
     if (packet.get_object().get(object))
         fail(QStringLiteral("não é um objeto"));
     // The fields come first on the wire, but a packet that lists its rows first reads too.
-    od::value fields, rows;
-    od::array fieldList, rowList;
-    if (object.find_field_unordered("fields").get(fields) || fields.get_array().get(fieldList))
-        fail(QStringLiteral("sem a lista de campos"));
+    const auto listOf = [&object](const char *name, const QString &missing) {
+        od::value value;
+        od::json_type type;
+        const simdjson::error_code error = object.find_field_unordered(name).get(value);
+        if (error == simdjson::NO_SUCH_FIELD)
+            fail(missing);
+        if (error || value.type().get(type))
+            malformed();
+        od::array list;
+        if (type != od::json_type::array || value.get_array().get(list))
+            fail(missing);
+        return list;
+    };
     auto table = std::make_shared<DataTable>();
-    readFields(fieldList, *table);
-    if (object.find_field_unordered("rows").get(rows) || rows.get_array().get(rowList))
-        fail(QStringLiteral("sem a lista de linhas"));
+    readFields(listOf("fields", QStringLiteral("sem a lista de campos")), *table);
+    od::array rowList = listOf("rows", QStringLiteral("sem a lista de linhas"));
     readRows(rowList, *table);
     return table;
 }
