@@ -1,0 +1,487 @@
+// The connection component as the screen uses it: against the real zeb-appserver, and against a
+// stand-in server on loopback that answers what a test needs (silence, garbage, errors), with
+// real windows on a real X server for the busy state.
+#include "base/exceptions.h"
+#include "data/dataset.h"
+#include "data/remote.h"
+#include "db/schema.h"
+#include "db/schema_server.h"
+#include "net/netconnection.h"
+#include "serverfixture.h"
+#include "serverprocess.h"
+#include "testdatabases.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// A server on loopback that hands each request line to `reply`; an empty answer keeps silent,
+// the answer "CLOSE" drops the connection.
+class StandIn : public QObject
+{
+public:
+    StandIn()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++accepted;
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                    while (socket->canReadLine()) {
+                        const QJsonObject request = QJsonDocument::fromJson(socket->readLine()).object();
+                        requests.append(request);
+                        const QByteArray answer = reply ? reply(request) : QByteArray();
+                        if (answer == "CLOSE")
+                            socket->close();
+                        else if (!answer.isEmpty())
+                            socket->write(answer + '\n');
+                    }
+                });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+    std::function<QByteArray(const QJsonObject &)> reply;
+    QList<QJsonObject> requests;
+    int accepted = 0;
+
+private:
+    QTcpServer m_server;
+};
+
+QByteArray okText(const QJsonObject &request, const QByteArray &byRef = "[]")
+{
+    return R"({"jsonrpc":"2.0","id":)" + QByteArray::number(request.value(QLatin1String("id")).toInt())
+        + R"(,"result":{"value":{"text":"OK"},"byref":)" + byRef + "}}";
+}
+
+quint16 deadPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+QString failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const ENetError &e) {
+        return e.Message();
+    } catch (const Exception &e) {
+        return QStringLiteral("other: ") + e.Message();
+    }
+    return QStringLiteral("no failure");
+}
+
+// A widget that counts how often it is painted.
+class PaintCounter : public QWidget
+{
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override { ++paints; }
+};
+
+} // namespace
+
+class TestNetConnection : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestDatabases m_databases;
+    QString m_url;
+    std::unique_ptr<ServerProcess> m_server;
+
+    // A connection whose BeforeConnect points it at `*port` on loopback, counting the connects.
+    std::unique_ptr<TNetConnection> connection(const quint16 *port, int *connects)
+    {
+        auto net = std::make_unique<TNetConnection>();
+        SetupNetCancelApurac(net.get());
+        net->setHost(QString());
+        net->setPort(0);
+        TNetConnection *raw = net.get();
+        net->BeforeConnect = [raw, port, connects](QObject *) {
+            ++*connects;
+            raw->setHost(QStringLiteral("127.0.0.1"));
+            raw->setPort(*port);
+        };
+        return net;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_url = m_databases.freshUrl(DbKind::SQLite, QStringLiteral("netconnection"));
+        {
+            QSqlDatabase db = zebdb::openOrCreate(m_url, QStringLiteral("fixture"));
+            zebdb::createServerSchema(db, DbKind::SQLite);
+            fixture::load(db, DbKind::SQLite);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
+        m_server = std::make_unique<ServerProcess>();
+        QString error;
+        QVERIFY2(m_server->start(m_url, {}, QProcessEnvironment::systemEnvironment(), &error),
+                 qPrintable(error));
+    }
+
+    void cleanupTestCase()
+    {
+        QCOMPARE(m_server->terminate(), 0);
+    }
+
+    void beforeConnectRunsAtEveryConnect()
+    {
+        const quint16 port = m_server->port();
+        int connects = 0;
+        auto net = connection(&port, &connects);
+        net->setConnected(true);
+        QCOMPARE(connects, 1);
+        QVERIFY(net->Connected());
+        const OleVariant result = net->Call(QStringLiteral("GetCtrlApurFat"),
+                                            {QStringLiteral("0001"), QStringLiteral("C1")});
+        QVERIFY(holdsPacket(result));
+        QCOMPARE(result.value<DataTablePtr>()->rowCount(), 4);
+
+        net->setConnected(false);
+        QVERIFY(!net->Connected());
+        net->setConnected(true);
+        QCOMPARE(connects, 2);
+        QVERIFY(net->Connected());
+    }
+
+    // A failed connect at the start raises nothing; the first call then fails with one clear
+    // message and the call after it connects afresh.
+    void neverMadeConnectionFailsOnceThenConnects()
+    {
+        quint16 port = deadPort();
+        int connects = 0;
+        auto net = connection(&port, &connects);
+        net->setConnected(true);
+        QVERIFY(!net->Connected());
+        QCOMPARE(connects, 1);
+
+        port = m_server->port();
+        const QString message = failureOf([&] {
+            net->Call(QStringLiteral("GetCtrlApurFat"), {QStringLiteral("0001"), QStringLiteral("C1")});
+        });
+        QVERIFY2(message.startsWith(QStringLiteral("Sem conexão com o servidor de aplicação")), qPrintable(message));
+        QCOMPARE(connects, 1);
+
+        const OleVariant result = net->Call(QStringLiteral("GetCtrlApurFat"),
+                                            {QStringLiteral("0001"), QStringLiteral("C1")});
+        QCOMPARE(connects, 2);
+        QCOMPARE(result.value<DataTablePtr>()->rowCount(), 4);
+    }
+
+    void failedOpenRaisesWhenAsked()
+    {
+        const quint16 port = deadPort();
+        int connects = 0;
+        auto net = connection(&port, &connects);
+        net->setThrowException(true);
+        const QString message = failureOf([&] { net->setConnected(true); });
+        QVERIFY2(message.startsWith(QStringLiteral("Não foi possível conectar ao servidor de aplicação")),
+                 qPrintable(message));
+        QVERIFY(!net->Connected());
+    }
+
+    void callEndsAtItsTimeLimit()
+    {
+        StandIn silent;
+        const quint16 port = silent.port();
+        int connects = 0;
+        auto net = connection(&port, &connects);
+        net->setTimeout(600);
+        net->setConnected(true);
+        QElapsedTimer clock;
+        clock.start();
+        const QString message = failureOf([&] { net->Call(QStringLiteral("GetCtrlApurFat"), {"0001", "C1"}); });
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(message.startsWith(QStringLiteral("O servidor de aplicação não respondeu em 0.6 s")), qPrintable(message));
+        QVERIFY2(elapsed >= 550 && elapsed < 3000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(silent.requests.size(), 1);
+
+        // Nothing is retried; the next call connects afresh.
+        silent.reply = [](const QJsonObject &request) { return okText(request); };
+        QCOMPARE(net->Call(QStringLiteral("X"), {}).toString(), QStringLiteral("OK"));
+        QCOMPARE(silent.accepted, 2);
+        QCOMPARE(connects, 2);
+        QCOMPARE(silent.requests.size(), 2);
+    }
+
+    // While the call waits, timers run and windows repaint, but no key, click or close gets
+    // through.
+    void inputIsBlockedDuringTheCall()
+    {
+        StandIn silent;
+        const quint16 port = silent.port();
+        int connects = 0;
+        auto net = connection(&port, &connects);
+        net->setTimeout(1500);
+        net->setConnected(true);
+
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *edit = new QLineEdit(&window);
+        auto *button = new QPushButton(QStringLiteral("Confirma"), &window);
+        auto *painted = new PaintCounter;
+        painted->setMinimumSize(50, 50);
+        layout->addWidget(edit);
+        layout->addWidget(button);
+        layout->addWidget(painted);
+        int clicks = 0;
+        connect(button, &QPushButton::clicked, this, [&clicks] { ++clicks; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            ++ticks;
+            painted->update();
+        });
+        ticker.start(50);
+        const int paintsBefore = painted->paints;
+        QTimer::singleShot(400, this, [&] {
+            QTest::keyClicks(edit, QStringLiteral("abc"));
+            QTest::mouseClick(button, Qt::LeftButton);
+            window.close();
+        });
+        const QString message = failureOf([&] { net->Call(QStringLiteral("GetCtrlApurFat"), {"0001", "C1"}); });
+        ticker.stop();
+        QVERIFY2(message.contains(QStringLiteral("não respondeu")), qPrintable(message));
+        QCOMPARE(edit->text(), QString());
+        QCOMPARE(clicks, 0);
+        QVERIFY(window.isVisible());
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QVERIFY2(painted->paints - paintsBefore >= 3, qPrintable(QString::number(painted->paints)));
+
+        // The same keys and clicks work once the call is over.
+        QTest::keyClicks(edit, QStringLiteral("abc"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(edit->text(), QStringLiteral("abc"));
+        QCOMPARE(clicks, 1);
+    }
+
+    void answersThatEndTheCall_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("reconnects");
+        QTest::newRow("error from the server") << "error" << "Mensagem do servidor." << false;
+        QTest::newRow("token refused") << "denied" << "Acesso negado." << true;
+        QTest::newRow("not JSON") << "garbage" << "Resposta inválida do servidor de aplicação" << true;
+        QTest::newRow("answer to another request") << "otherId" << "Resposta inválida do servidor de aplicação"
+                                                   << true;
+        QTest::newRow("connection dropped") << "close" << "foi interrompida" << true;
+    }
+
+    void answersThatEndTheCall()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(bool, reconnects);
+        StandIn standIn;
+        const quint16 port = standIn.port();
+        int connects = 0;
+        auto net = connection(&port, &connects);
+        net->setTimeout(5000);
+        standIn.reply = [kind](const QJsonObject &request) -> QByteArray {
+            const QByteArray id = QByteArray::number(request.value(QLatin1String("id")).toInt());
+            if (kind == QLatin1String("error"))
+                return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32602,"message":"Mensagem do servidor."}})";
+            if (kind == QLatin1String("denied"))
+                return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32001,"message":"Acesso negado."}})";
+            if (kind == QLatin1String("garbage"))
+                return "HTTP/1.1 400 Bad Request";
+            if (kind == QLatin1String("otherId"))
+                return R"({"jsonrpc":"2.0","id":999,"result":{"value":null,"byref":[]}})";
+            return "CLOSE";
+        };
+        net->setConnected(true);
+        const QString got = failureOf([&] { net->Call(QStringLiteral("GetCtrlApurFat"), {"0001", "C1"}); });
+        QVERIFY2(got.contains(message), qPrintable(got));
+
+        standIn.reply = [](const QJsonObject &request) { return okText(request); };
+        QCOMPARE(net->Call(QStringLiteral("X"), {}).toString(), QStringLiteral("OK"));
+        QCOMPARE(standIn.accepted, reconnects ? 2 : 1);
+    }
+
+    void argumentsAndReferencesTravel()
+    {
+        StandIn standIn;
+        const quint16 port = standIn.port();
+        int connects = 0;
+        auto net = connection(&port, &connects);
+        standIn.reply = [](const QJsonObject &request) { return okText(request, R"(["0000000009","N"])"); };
+        net->setToken(QStringLiteral("tok-1"));
+        net->setConnected(true);
+        QString number, all = QStringLiteral("T");
+        const OleVariant result = net->Call(QStringLiteral("CancelaApurac"),
+                                            {QStringLiteral("0001"), TDateTime(45292.5), &number, &all});
+        QCOMPARE(result.toString(), QStringLiteral("OK"));
+        QCOMPARE(number, QStringLiteral("0000000009"));
+        QCOMPARE(all, QStringLiteral("N"));
+
+        QCOMPARE(standIn.requests.size(), 1);
+        const QJsonObject request = standIn.requests.front();
+        QCOMPARE(request.value(QLatin1String("method")).toString(),
+                 QStringLiteral("Zeb08800.rdmCancelApurac.CancelaApurac"));
+        QCOMPARE(request.value(QLatin1String("jsonrpc")).toString(), QStringLiteral("2.0"));
+        QCOMPARE(request.value(QLatin1String("token")).toString(), QStringLiteral("tok-1"));
+        QCOMPARE(QJsonDocument(request.value(QLatin1String("params")).toArray()).toJson(QJsonDocument::Compact),
+                 QByteArray(R"([{"text":"0001"},{"date":45292.5},{"byref":""},{"byref":"T"}])"));
+    }
+
+    // The real server's packets load into the screen's data sets as they are laid out.
+    void packetsLoadIntoTheScreensDataSets()
+    {
+        const quint16 port = m_server->port();
+        int connects = 0;
+        auto net = connection(&port, &connects);
+        net->setConnected(true);
+
+        TClientDataSet notas(nullptr, QStringLiteral("cdsNotasApuradas"));
+        SetupCdsNotasApuradas(&notas);
+        QString number, all = QStringLiteral("T");
+        notas.SetData(net->Call(QStringLiteral("GetNotasApur"),
+                                {QStringLiteral("0001"), QStringLiteral("C1"), TDateTime(fixture::kJan1),
+                                 TDateTime(fixture::kJan31), &number, &all})
+                          .value<DataTablePtr>());
+        QCOMPARE(notas.RecordCount(), 3);
+        notas.MoveTo(1);
+        QCOMPARE(notas.FieldByName(u"NRLANCTONF")->AsString(), QStringLiteral("0000000102"));
+        QCOMPARE(notas.FieldByName(u"VRNOTAFISC")->AsFloat(), 250.5);
+        QCOMPARE(notas.FieldByName(u"DTENTRSAID")->AsDateTime(), 45306.4375);
+        QVERIFY(notas.FieldByName(u"IDSTATUSNFE")->IsNull());
+
+        TClientDataSet ctrl(nullptr, QStringLiteral("cdsCtrlApurFat"));
+        SetupCdsCtrlApurFat(&ctrl);
+        ctrl.SetData(net->Call(QStringLiteral("VdCtrlApurFat"), {"0001", "C1", "0000000005"}).value<DataTablePtr>());
+        QCOMPARE(ctrl.RecordCount(), 1);
+        QCOMPARE(ctrl.FieldByName(u"DTINIAPURAC")->AsDateTime(), fixture::kMar1);
+        QCOMPARE(ctrl.FieldByName(u"DTFIMAPURAC")->AsDateTime(), fixture::kMar31);
+
+        // A packet of the other layout lacks the fields this data set declares.
+        bool refused = false;
+        try {
+            ctrl.SetData(net->Call(QStringLiteral("GetNotasApur"),
+                                   {QStringLiteral("0001"), QStringLiteral("C1"), TDateTime(fixture::kJan1),
+                                    TDateTime(fixture::kJan31), &number, &all})
+                             .value<DataTablePtr>());
+        } catch (const EPacketError &) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        QCOMPARE(ctrl.RecordCount(), 1);
+    }
+
+    void layouts_data()
+    {
+        QTest::addColumn<QString>("dataSet");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("width"); // -1: not set
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<QString>("origin");
+        const int s = int(TFieldType::ftString), d = int(TFieldType::ftDateTime), f = int(TFieldType::ftFloat);
+        const QString c = QStringLiteral("ctrl"), n = QStringLiteral("notas");
+        QTest::newRow("NRAPURACFAT") << c << "cdsCtrlApurFatNRAPURACFAT" << "NRAPURACFAT" << s << 10 << "Nº Apuração"
+                                     << 11 << true << "CTRLAPURFAT.NRAPURACFAT";
+        QTest::newRow("CDFILIAL") << c << "cdsCtrlApurFatCDFILIAL" << "CDFILIAL" << s << 4 << "Filial" << 5 << true
+                                  << "CTRLAPURFAT.CDFILIAL";
+        QTest::newRow("DTINIAPURAC") << c << "cdsCtrlApurFatDTINIAPURAC" << "DTINIAPURAC" << d << 0 << "Data Inicial"
+                                     << 17 << true << "CTRLAPURFAT.DTINIAPURAC";
+        QTest::newRow("DTFIMAPURAC") << c << "cdsCtrlApurFatDTFIMAPURAC" << "DTFIMAPURAC" << d << 0 << "Data Final"
+                                     << 17 << true << "CTRLAPURFAT.DTFIMAPURAC";
+        QTest::newRow("CDCLIENTE") << c << "cdsCtrlApurFatCDCLIENTE" << "CDCLIENTE" << s << 21 << "CDCLIENTE" << -1
+                                   << false << QLatin1String(kServerDatabaseName) + QStringLiteral(".CTRLAPURFAT.CDCLIENTE");
+        QTest::newRow("CDFILIAPUR") << c << "cdsCtrlApurFatCDFILIAPUR" << "CDFILIAPUR" << s << 4 << "CDFILIAPUR" << -1
+                                    << false << QString();
+        QTest::newRow("notas CDFILIAL") << n << "cdsNotasApuradasCDFILIAL" << "CDFILIAL" << s << 4 << "CDFILIAL" << -1
+                                        << false << QString();
+        QTest::newRow("NRLANCTONF") << n << "cdsNotasApuradasNRLANCTONF" << "NRLANCTONF" << s << 10
+                                    << "No. Lançamento" << -1 << true << QString();
+        QTest::newRow("VRNOTAFISC") << n << "cdsNotasApuradasVRNOTAFISC" << "VRNOTAFISC" << f << 0 << "Total da Nota"
+                                    << -1 << true << QString();
+        QTest::newRow("DTENTRSAID") << n << "cdsNotasApuradasDTENTRSAID" << "DTENTRSAID" << d << 0 << "Data Saída"
+                                    << -1 << true << QString();
+        QTest::newRow("IDSTATUS") << n << "cdsNotasApuradasIDSTATUS" << "IDSTATUS" << s << 1 << "IDSTATUS" << -1
+                                  << true << QString();
+        QTest::newRow("IDSTATUSNFE") << n << "cdsNotasApuradasIDSTATUSNFE" << "IDSTATUSNFE" << s << 1
+                                     << "IDSTATUSNFE" << -1 << true << QString();
+        QTest::newRow("notas NRAPURACFAT") << n << "cdsNotasApuradasNRAPURACFAT" << "NRAPURACFAT" << s << 10
+                                           << "Nr. Apuração" << -1 << true << QString();
+    }
+
+    void layouts()
+    {
+        QFETCH(QString, dataSet);
+        QFETCH(QString, name);
+        QFETCH(QString, field);
+        QFETCH(int, type);
+        QFETCH(int, size);
+        QFETCH(QString, label);
+        QFETCH(int, width);
+        QFETCH(bool, visible);
+        QFETCH(QString, origin);
+        TClientDataSet ctrl, notas;
+        SetupCdsCtrlApurFat(&ctrl);
+        SetupCdsNotasApuradas(&notas);
+        QCOMPARE(ctrl.Fields().size(), std::size_t(6));
+        QCOMPARE(notas.Fields().size(), std::size_t(7));
+        const TClientDataSet &set = dataSet == QLatin1String("ctrl") ? ctrl : notas;
+        TField *found = set.FindField(field);
+        QVERIFY(found);
+        QCOMPARE(found->Name(), name);
+        QCOMPARE(int(found->DataType()), type);
+        if (type == int(TFieldType::ftString))
+            QCOMPARE(found->Size(), size);
+        QCOMPARE(found->DisplayLabel(), label);
+        if (width >= 0)
+            QCOMPARE(found->DisplayWidth(), width);
+        QCOMPARE(found->Visible(), visible);
+        QCOMPARE(found->Origin(), origin);
+        QCOMPARE(found->Currency(), field == QLatin1String("VRNOTAFISC"));
+    }
+
+    void connectionSettings()
+    {
+        TNetConnection net;
+        SetupNetCancelApurac(&net);
+        QCOMPARE(net.ServerName(), QStringLiteral("Zeb08800.rdmCancelApurac"));
+        QCOMPARE(net.Host(), QStringLiteral("localhost"));
+        QVERIFY(!net.ThrowException());
+        QVERIFY(!net.Connected());
+    }
+};
+
+QTEST_MAIN(TestNetConnection)
+#include "tst_netconnection.moc"
