@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// The data generator: `invoices` invoices in one active calculation of the bench's branch and
+// client over the year 2024, plus a tenth as many for another client of the same branch, with a
+// realistic mix of statuses: most invoices pending, some cancelled or rejected, a few issued or
+// transmitted (which block a cancellation), lower-case statuses that do not block, and nulls.
+// The same numbers come out on SQLite and on Firebird (one pseudo-random sequence, computed in
+// C++ for SQLite and in PSQL for Firebird).
+namespace bench {
+
+struct GenOptions
+{
+    qint64 invoices = 1000;
+    // No invoice blocks: the calculation can be cancelled whole.
+    bool cancellable = false;
+};
+
+// Creates the database of `url` afresh (schema through zebdb::initDatabase) and fills it.
+// Raises EDatabaseError.
+void generate(const QString &url, const GenOptions &options);
+
+// Rows of the bench's calculation in the database of `url`, or -1 when it cannot be read.
+qint64 countInvoices(const QString &url);
+
+} // namespace bench

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <utility>
+#include <vector>
+
+// The calculation every figure works on: one branch, one client, one calculation number and a
+// year-long period, as the screen sends them. The SQL texts are the ones the application server
+// runs for that selection, so that the engine's own figures are for the very same statements.
+namespace bench {
+
+inline constexpr char kBranch[] = "0001";
+inline constexpr char kClient[] = "000000000000000010001";
+inline constexpr char kOtherClient[] = "000000000000000010002";
+inline constexpr char kCalculation[] = "0000000001";
+inline constexpr char kCia[] = "0001";
+inline constexpr char kNacCia[] = "N";
+
+QDate periodStart(); // 2024-01-01
+QDate periodEnd();   // 2024-12-31
+
+// The list of one calculation, as GetNotasApur reads it ("N": only that calculation).
+QString listSelect();
+// The cancellation's DELETE of the same rows.
+QString listDelete();
+
+enum class ParamKind { Text, Timestamp };
+struct Param
+{
+    QString name; // ":CDFILIAL"
+    ParamKind kind;
+    QString text;  // Text
+    QDate day;     // Timestamp, at midnight
+};
+// The values of the named parameters of both texts.
+std::vector<Param> listParams();
+
+// `sql` with every ":NAME" replaced by "?", and the names in the order they appear.
+std::pair<QString, QStringList> positional(const QString &sql);
+
+} // namespace bench
