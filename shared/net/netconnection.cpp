@@ -4,7 +4,6 @@
 #include "net/sharedtoken.h"
 
 #include <QEventLoop>
-#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -16,6 +15,14 @@ int g_defaultTimeout = 30000;
 
 // An answer larger than this is no answer of ours: stop before memory runs out.
 constexpr qsizetype kMaxResponseBytes = qsizetype(1) << 30;
+
+// Marks a connection busy while it waits, so that nothing run meanwhile starts another wait.
+struct BusyGuard
+{
+    explicit BusyGuard(bool &flag) : flag(flag) { flag = true; }
+    ~BusyGuard() { flag = false; }
+    bool &flag;
+};
 
 QString seconds(int milliseconds)
 {
@@ -80,8 +87,9 @@ void TNetConnection::setConnected(bool connected)
 
 void TNetConnection::Open()
 {
-    if (Connected())
+    if (Connected() || m_busy)
         return;
+    BusyGuard busy(m_busy);
     try {
         connectNow();
     } catch (const ENetError &) {
@@ -93,6 +101,13 @@ void TNetConnection::Open()
 
 void TNetConnection::Close()
 {
+    if (m_busy) {
+        // From a handler run while a call waits: the call ends, and the socket goes with it.
+        m_closeRequested = true;
+        if (m_socket)
+            m_socket->abort();
+        return;
+    }
     dropSocket(State::Disconnected);
 }
 
@@ -240,6 +255,11 @@ void TNetConnection::connectNow()
     const WaitEnd end = waitFor([this] {
         return m_socket->state() == QAbstractSocket::ConnectedState;
     });
+    if (m_closeRequested) {
+        m_closeRequested = false;
+        dropSocket(State::Disconnected);
+        throw ENetError(QStringLiteral("A conexão com o servidor de aplicação foi fechada."));
+    }
     if (end == WaitEnd::Done) {
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_state = State::Connected;
@@ -262,12 +282,7 @@ OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteA
 {
     if (m_busy)
         throw ENetError(QStringLiteral("Já há uma chamada ao servidor de aplicação em andamento."));
-    m_busy = true;
-    struct BusyGuard
-    {
-        bool &flag;
-        ~BusyGuard() { flag = false; }
-    } guard{m_busy};
+    BusyGuard busy(m_busy);
 
     switch (m_state) {
     case State::Disconnected:
@@ -307,10 +322,12 @@ OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteA
     m_lineEnd = -1;
     m_socket->write(Rpc::requestLine(id, fullName, wire, m_token));
 
-    QPointer<TNetConnection> self(this);
     const WaitEnd end = waitFor([this] { return m_lineEnd >= 0; });
-    if (!self)
-        throw ENetError(QStringLiteral("A conexão com o servidor de aplicação foi encerrada."));
+    if (m_closeRequested) {
+        m_closeRequested = false;
+        dropSocket(State::Disconnected);
+        throw ENetError(QStringLiteral("A conexão com o servidor de aplicação foi fechada."));
+    }
     if (end == WaitEnd::TimedOut) {
         dropSocket(State::Reconnect);
         throw ENetError(QStringLiteral("O servidor de aplicação não respondeu em %1 s.")

@@ -44,7 +44,8 @@ private:
 // window repaints and the busy animation animates, while no key, click or close reaches any
 // window. A call ends with ENetError, in Portuguese, on a time-out, a lost connection, an answer
 // that is not one, or an error from the server. Nothing is retried: a call that finds the
-// connection lost or never made fails, and the call after it connects afresh.
+// connection lost or never made fails, and the call after it connects afresh. A connection is
+// not destroyed while one of its calls waits (the busy state lets no close reach a window).
 class TNetConnection : public QObject
 {
     Q_OBJECT
@@ -112,6 +113,7 @@ private:
     QTcpSocket *m_socket = nullptr;
     State m_state = State::Disconnected;
     bool m_busy = false;
+    bool m_closeRequested = false; // Close() while a call waits
     qint64 m_nextId = 0;
     QByteArray m_buffer;
     qsizetype m_scanned = 0;

@@ -287,6 +287,24 @@ private Q_SLOTS:
         QCOMPARE(clicks, 1);
     }
 
+    // A handler closing the connection while a call waits ends that call, without a crash.
+    void closedWhileACallWaits()
+    {
+        StandIn silent;
+        const quint16 port = silent.port();
+        int connects = 0;
+        auto net = connection(&port, &connects);
+        net->setTimeout(5000);
+        net->setConnected(true);
+        QTimer::singleShot(200, this, [&net] { net->Close(); });
+        QElapsedTimer clock;
+        clock.start();
+        const QString message = failureOf([&] { net->Call(QStringLiteral("GetCtrlApurFat"), {"0001", "C1"}); });
+        QVERIFY2(message.contains(QStringLiteral("foi fechada")), qPrintable(message));
+        QVERIFY2(clock.elapsed() < 4000, "the call waited for its time limit");
+        QVERIFY(!net->Connected());
+    }
+
     void answersThatEndTheCall_data()
     {
         QTest::addColumn<QString>("kind");
