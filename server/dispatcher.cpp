@@ -26,10 +26,10 @@ Dispatcher::Outcome Dispatcher::handle(const QByteArray &line, const QString &pe
         handleOne(parsed.items.front(), peer, &outcome.response, outcome);
     } else {
         QByteArray all;
+        bool any = false;
         {
             JsonWriter writer(&all);
             writer.beginArray();
-            bool any = false;
             for (const Rpc::Incoming &item : parsed.items) {
                 QByteArray one;
                 handleOne(item, peer, &one, outcome);
@@ -40,9 +40,10 @@ Dispatcher::Outcome Dispatcher::handle(const QByteArray &line, const QString &pe
             }
             writer.endArray();
             writer.finish();
-            if (!any)
-                all.clear();
         }
+        // Only after the writer is gone: its finish would size the buffer back to what it wrote.
+        if (!any)
+            all.clear();
         outcome.response = std::move(all);
     }
     if (!outcome.response.isEmpty())
