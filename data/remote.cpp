@@ -1,5 +1,6 @@
 #include "remote.h"
 
+#include "core/hostcontext.h"
 #include "data/dataset.h"
 #include "net/netconnection.h"
 
@@ -8,6 +9,8 @@ void SetupNetCancelApurac(TNetConnection *netCancelApurac)
     netCancelApurac->setServerName(QStringLiteral("Zeb08800.rdmCancelApurac"));
     netCancelApurac->setHost(QStringLiteral("localhost"));
     netCancelApurac->setThrowException(false);
+    // The host's limit for one call (--appserver-timeout), not the component's own default.
+    netCancelApurac->setTimeout(hostContext().webTimeoutMs);
 }
 
 void SetupCdsCtrlApurFat(TClientDataSet *cds)

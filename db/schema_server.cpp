@@ -239,7 +239,8 @@ void createServerSchema(QSqlDatabase &db, DbKind kind)
         if (!exists(db, kind, "index", QLatin1String(index.name)))
             run(db, QString::fromLatin1(index.ddl));
     }
-    if (kind == DbKind::Firebird && !exists(db, kind, "sequence", QStringLiteral("GEN_CANCAPURAC")))
+    if (kind == DbKind::Firebird
+        && !exists(db, kind, "sequence", QStringLiteral("GEN_CANCAPURAC")))
         run(db, QStringLiteral("CREATE SEQUENCE GEN_CANCAPURAC"));
 }
 
@@ -303,30 +304,35 @@ void fillServerDemo(QSqlDatabase &db, DbKind kind)
         run(db, QStringLiteral("DELETE FROM NOTAAPURADA WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
             {QLatin1String(invoice.branch), QLatin1String(invoice.number)});
     for (const DemoCalculation &calculation : calculations) {
-        const QVariantList key = {QLatin1String(calculation.branch),
-                                  QLatin1String(calculation.client),
-                                  QLatin1String(calculation.number)};
-        run(db, QStringLiteral("DELETE FROM NOTAAPURADA WHERE CDFILIAL = ? AND CDCLIENTE = ?"
-                               " AND NRAPURACFAT = ?"),
+        const QVariantList key
+            = {QLatin1String(calculation.branch), QLatin1String(calculation.client),
+               QLatin1String(calculation.number)};
+        run(db,
+            QStringLiteral("DELETE FROM NOTAAPURADA WHERE CDFILIAL = ? AND CDCLIENTE = ?"
+                           " AND NRAPURACFAT = ?"),
             key);
-        run(db, QStringLiteral("DELETE FROM CTRLAPURFAT WHERE CDFILIAL = ? AND CDCLIENTE = ?"
-                               " AND NRAPURACFAT = ?"),
+        run(db,
+            QStringLiteral("DELETE FROM CTRLAPURFAT WHERE CDFILIAL = ? AND CDCLIENTE = ?"
+                           " AND NRAPURACFAT = ?"),
             key);
-        run(db, QStringLiteral("INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC,"
-                               " DTFIMAPURAC, CDCLIENTE, CDFILIAPUR, IDSITUACAO)"
-                               " VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        run(db,
+            QStringLiteral("INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC,"
+                           " DTFIMAPURAC, CDCLIENTE, CDFILIAPUR, IDSITUACAO)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?)"),
             {QLatin1String(calculation.number), QLatin1String(calculation.branch),
              dateValue(kind, calculation.start), dateValue(kind, calculation.end),
              QLatin1String(calculation.client), QLatin1String(calculation.branch),
              QString(QLatin1Char(calculation.situation))});
     }
     const auto text = [](const char *value) {
-        return value ? QVariant(QString::fromLatin1(value)) : QVariant(QMetaType::fromType<QString>());
+        return value ? QVariant(QString::fromLatin1(value))
+                     : QVariant(QMetaType::fromType<QString>());
     };
     for (const DemoInvoice &invoice : invoices) {
-        run(db, QStringLiteral("INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC,"
-                               " DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
-                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+        run(db,
+            QStringLiteral("INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC,"
+                           " DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
             {QLatin1String(invoice.branch), QLatin1String(invoice.number), invoice.total,
              dateValue(kind, invoice.date), text(invoice.status), text(invoice.nfeStatus),
              QLatin1String(invoice.calculation), QLatin1String(invoice.client)});

@@ -16,7 +16,8 @@ constexpr int kGraceMs = 10000;
 } // namespace
 
 AppServer::AppServer(AppServerOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)),
+    : QObject(parent),
+      m_options(std::move(options)),
       m_pool(new WorkerPool(m_options.databaseUrl, m_options.token, m_options.workers, this))
 {
     connect(&m_server, &QTcpServer::newConnection, this, &AppServer::onNewConnection);

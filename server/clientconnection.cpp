@@ -22,7 +22,9 @@ ClientConnection::ClientConnection(quint64 id, QTcpSocket *socket, const Connect
     : QObject(parent), m_id(id), m_socket(socket), m_limits(limits)
 {
     m_socket->setParent(this);
-    m_peer = QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort());
+    m_peer = QStringLiteral("%1:%2")
+                 .arg(m_socket->peerAddress().toString())
+                 .arg(m_socket->peerPort());
     // The line under way plus its line break: beyond that Qt stops reading and the client's
     // sending waits, so a connection holds at most one request's worth of memory.
     m_socket->setReadBufferSize(m_limits.maxRequestBytes + 2);

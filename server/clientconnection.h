@@ -9,8 +9,8 @@ class QTcpSocket;
 struct ConnectionLimits
 {
     qsizetype maxRequestBytes = 1024 * 1024;
-    int idleMs = 30 * 60 * 1000;  // no request at all
-    int ioMs = 30 * 1000;         // a request half sent, or an answer not taken
+    int idleMs = 30 * 60 * 1000; // no request at all
+    int ioMs = 30 * 1000;        // a request half sent, or an answer not taken
 };
 
 // One client's socket: cuts the stream into request lines, one at a time (the next line is read

@@ -73,10 +73,11 @@ void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByte
         }
         const qsizetype dot = request.method.lastIndexOf(QLatin1Char('.'));
         if (dot <= 0)
-            throw RpcFailure(Rpc::MethodNotFound,
-                             QStringLiteral("Método \"%1\" desconhecido: informe o módulo remoto e "
-                                            "o método, como em \"%2.GetNotasApur\".")
-                                 .arg(request.method, RdmCancelApurac::moduleName()));
+            throw RpcFailure(
+                Rpc::MethodNotFound,
+                QStringLiteral("Método \"%1\" desconhecido: informe o módulo remoto e "
+                               "o método, como em \"%2.GetNotasApur\".")
+                    .arg(request.method, RdmCancelApurac::moduleName()));
         const QString module = request.method.left(dot);
         const QString method = request.method.mid(dot + 1);
         if (module != RdmCancelApurac::moduleName())
@@ -85,15 +86,15 @@ void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByte
                                             "\"%1\".")
                                  .arg(module));
         if (!RdmCancelApurac::hasMethod(method))
-            throw RpcFailure(Rpc::MethodNotFound,
-                             QStringLiteral("O módulo %1 não tem o método \"%2\".")
-                                 .arg(module, method));
+            throw RpcFailure(
+                Rpc::MethodNotFound,
+                QStringLiteral("O módulo %1 não tem o método \"%2\".").arg(module, method));
         if (!request.paramsError.isEmpty())
             throw RpcFailure(Rpc::InvalidParams,
                              QStringLiteral("Parâmetros inválidos: %1.").arg(request.paramsError));
 
         RdmCancelApurac rdm(m_sql);
-        RdmCancelApurac::Call call{request.params, peer, {}, {}};
+        RdmCancelApurac::Call call {request.params, peer, {}, {}};
         out->clear();
         {
             JsonWriter writer(out);
@@ -120,8 +121,8 @@ void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByte
         writeErrorTo(out, id, Rpc::ServerError,
                      QStringLiteral("Falha no banco de dados do servidor de aplicação; nada foi "
                                     "alterado."));
-        outcome.log << QStringLiteral("%1 %2 erro de banco: %3")
-                           .arg(peer, request.method, error.detail());
+        outcome.log
+            << QStringLiteral("%1 %2 erro de banco: %3").arg(peer, request.method, error.detail());
     } catch (const std::exception &error) {
         writeErrorTo(out, id, Rpc::InternalError,
                      QStringLiteral("Erro interno do servidor de aplicação."));

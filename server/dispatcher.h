@@ -19,7 +19,7 @@ public:
         QByteArray response;     // the answer line, newline included; empty for notifications
         bool closeAfter = false; // a refused token: the connection ends after the answer
         bool databaseFailed = false;
-        QStringList log;         // one line for each request, without secrets
+        QStringList log; // one line for each request, without secrets
     };
 
     Outcome handle(const QByteArray &line, const QString &peer);

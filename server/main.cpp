@@ -57,17 +57,17 @@ int main(int argc, char *argv[])
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     QStringLiteral("Endereço em que escuta (padrão 127.0.0.1)."),
                                     QStringLiteral("ENDERECO"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Porta (padrão %1; 0 escolhe uma livre).")
-                                      .arg(kDefaultPort),
-                                  QStringLiteral("N"));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Porta (padrão %1; 0 escolhe uma livre).").arg(kDefaultPort),
+        QStringLiteral("N"));
     const QCommandLineOption workers(QStringLiteral("workers"),
                                      QStringLiteral("Linhas de execução, cada uma com sua conexão "
                                                     "ao banco (padrão 4)."),
                                      QStringLiteral("N"));
-    const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
-                                            QStringLiteral("Clientes ao mesmo tempo (padrão 256)."),
-                                            QStringLiteral("N"));
+    const QCommandLineOption maxConnections(
+        QStringLiteral("max-connections"), QStringLiteral("Clientes ao mesmo tempo (padrão 256)."),
+        QStringLiteral("N"));
     const QCommandLineOption maxRequest(QStringLiteral("max-request-bytes"),
                                         QStringLiteral("Tamanho máximo de uma requisição (padrão "
                                                        "1048576)."),
@@ -76,10 +76,11 @@ int main(int argc, char *argv[])
                                   QStringLiteral("Segundos sem requisição até fechar a conexão "
                                                  "(padrão 1800)."),
                                   QStringLiteral("S"));
-    const QCommandLineOption io(QStringLiteral("io-timeout"),
-                                QStringLiteral("Segundos para terminar de enviar uma requisição ou "
-                                               "receber uma resposta (padrão 30)."),
-                                QStringLiteral("S"));
+    const QCommandLineOption io(
+        QStringLiteral("io-timeout"),
+        QStringLiteral("Segundos para terminar de enviar uma requisição ou "
+                       "receber uma resposta (padrão 30)."),
+        QStringLiteral("S"));
     parser.addOptions({database, listen, port, workers, maxConnections, maxRequest, idle, io});
     parser.process(app);
 

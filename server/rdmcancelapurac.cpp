@@ -15,15 +15,15 @@ struct ParamSpec
     int maxLength; // texts only
 };
 
-const ParamSpec kCdFilial{"CdFilial", ArgKind::Text, 4};
-const ParamSpec kCdCliente{"CdCliente", ArgKind::Text, 21};
-const ParamSpec kCdCia{"CdCia", ArgKind::Text, 4};
-const ParamSpec kIdNacCia{"IdNacCia", ArgKind::Text, 1};
-const ParamSpec kNrApuracao{"NrApuracao", ArgKind::Text, 10};
-const ParamSpec kDtIni{"DtIni", ArgKind::Date, 0};
-const ParamSpec kDtFim{"DtFim", ArgKind::Date, 0};
-const ParamSpec kNrApuracaoRef{"NrApuracao", ArgKind::TextRef, 10};
-const ParamSpec kIdTodosRef{"IdTodos", ArgKind::TextRef, 1};
+const ParamSpec kCdFilial {"CdFilial", ArgKind::Text, 4};
+const ParamSpec kCdCliente {"CdCliente", ArgKind::Text, 21};
+const ParamSpec kCdCia {"CdCia", ArgKind::Text, 4};
+const ParamSpec kIdNacCia {"IdNacCia", ArgKind::Text, 1};
+const ParamSpec kNrApuracao {"NrApuracao", ArgKind::Text, 10};
+const ParamSpec kDtIni {"DtIni", ArgKind::Date, 0};
+const ParamSpec kDtFim {"DtFim", ArgKind::Date, 0};
+const ParamSpec kNrApuracaoRef {"NrApuracao", ArgKind::TextRef, 10};
+const ParamSpec kIdTodosRef {"IdTodos", ArgKind::TextRef, 1};
 
 const char *kindText(ArgKind kind)
 {
@@ -227,8 +227,9 @@ void RdmCancelApurac::invoke(const QString &method, Call &call, JsonWriter &writ
     else if (method == QLatin1String("CancelaApurac"))
         CancelaApurac(call, writer);
     else
-        throw RpcFailure(Rpc::MethodNotFound,
-                         QStringLiteral("O módulo %1 não tem o método %2.").arg(moduleName(), method));
+        throw RpcFailure(
+            Rpc::MethodNotFound,
+            QStringLiteral("O módulo %1 não tem o método %2.").arg(moduleName(), method));
 }
 
 void RdmCancelApurac::VdCtrlApurFat(Call &call, JsonWriter &writer)
@@ -265,16 +266,17 @@ void RdmCancelApurac::GetCtrlApurFat(Call &call, JsonWriter &writer)
 void RdmCancelApurac::GetNotasApur(Call &call, JsonWriter &writer)
 {
     const std::vector<Rpc::Arg> &a = call.args;
-    checkArgs("GetNotasApur", a, {kCdFilial, kCdCliente, kDtIni, kDtFim, kNrApuracaoRef, kIdTodosRef});
+    checkArgs("GetNotasApur", a,
+              {kCdFilial, kCdCliente, kDtIni, kDtFim, kNrApuracaoRef, kIdTodosRef});
     const Selection selection = selectionOf(a[0], a[1], a[2], a[3], a[4], a[5]);
     writer.beginObject();
     writer.key("packet");
-    m_sql.writePacket(writer, notasApuradasFields(),
-                      QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID, IDSTATUS,"
-                                     " IDSTATUSNFE, NRAPURACFAT FROM NOTAAPURADA WHERE ")
-                          + invoiceCondition(selection)
-                          + QStringLiteral(" ORDER BY NOTAAPURADA.NRLANCTONF"),
-                      invoiceParams(m_sql, selection));
+    m_sql.writePacket(
+        writer, notasApuradasFields(),
+        QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID, IDSTATUS,"
+                       " IDSTATUSNFE, NRAPURACFAT FROM NOTAAPURADA WHERE ")
+            + invoiceCondition(selection) + QStringLiteral(" ORDER BY NOTAAPURADA.NRLANCTONF"),
+        invoiceParams(m_sql, selection));
     writer.endObject();
     call.byRef = {a[4].text, a[5].text};
 }
@@ -282,9 +284,9 @@ void RdmCancelApurac::GetNotasApur(Call &call, JsonWriter &writer)
 void RdmCancelApurac::CancelaApurac(Call &call, JsonWriter &writer)
 {
     const std::vector<Rpc::Arg> &a = call.args;
-    checkArgs("CancelaApurac", a,
-              {kCdFilial, kCdCliente, kCdCia, kIdNacCia, kDtIni, kDtFim, kNrApuracaoRef,
-               kIdTodosRef});
+    checkArgs(
+        "CancelaApurac", a,
+        {kCdFilial, kCdCliente, kCdCia, kIdNacCia, kDtIni, kDtFim, kNrApuracaoRef, kIdTodosRef});
     const Selection selection = selectionOf(a[0], a[1], a[4], a[5], a[6], a[7]);
     call.byRef = {a[6].text, a[7].text};
     const QString condition = invoiceCondition(selection);
@@ -302,40 +304,43 @@ void RdmCancelApurac::CancelaApurac(Call &call, JsonWriter &writer)
     const qint64 blocked = totals.size() > 2 ? totals[2].toLongLong() : 0;
     if (count == 0) {
         call.logNote = QStringLiteral("nada a cancelar");
-        writeText(writer, QStringLiteral("Não há notas fiscais apuradas a cancelar para a filial, "
-                                         "o cliente e o período informados."));
+        writeText(writer,
+                  QStringLiteral("Não há notas fiscais apuradas a cancelar para a filial, "
+                                 "o cliente e o período informados."));
         return;
     }
     if (blocked > 0) {
         call.logNote = QStringLiteral("recusado: %1 nota(s) bloqueada(s)").arg(blocked);
-        writeText(writer, QStringLiteral("Cancelamento recusado: há nota(s) fiscal(is) emitida(s) "
-                                         "ou transmitida(s) eletronicamente no período."));
+        writeText(writer,
+                  QStringLiteral("Cancelamento recusado: há nota(s) fiscal(is) emitida(s) "
+                                 "ou transmitida(s) eletronicamente no período."));
         return;
     }
 
-    const qint64 audit =
-        m_sql.scalar(QString::fromLatin1(m_sql.dialect().nextAuditNumber)).toLongLong();
+    const qint64 audit
+        = m_sql.scalar(QString::fromLatin1(m_sql.dialect().nextAuditNumber)).toLongLong();
     if (audit <= 0)
         throw ServerDbError(QStringLiteral("número de cancelamento inválido"));
-    m_sql.exec(QStringLiteral("INSERT INTO CANCAPURAC (NRCANCAPUR, DTCANCAPUR, NMORIGEM, CDFILIAL,"
-                              " CDCLIENTE, CDCIA, IDNACCIA, DTINIAPURAC, DTFIMAPURAC, NRAPURACFAT,"
-                              " IDTODOS, QTNOTAS, VRTOTALNOTAS) VALUES (:NRCANCAPUR, :DTCANCAPUR,"
-                              " :NMORIGEM, :CDFILIAL, :CDCLIENTE, :CDCIA, :IDNACCIA, :DTINI,"
-                              " :DTFIM, :NRAPURACFAT, :IDTODOS, :QTNOTAS, :VRTOTALNOTAS)"),
-               {{QStringLiteral(":NRCANCAPUR"), audit},
-                {QStringLiteral(":DTCANCAPUR"),
-                 m_sql.dateParam(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch()))},
-                {QStringLiteral(":NMORIGEM"), call.peer.left(80)},
-                {QStringLiteral(":CDFILIAL"), selection.branch},
-                {QStringLiteral(":CDCLIENTE"), selection.client},
-                {QStringLiteral(":CDCIA"), a[2].text},
-                {QStringLiteral(":IDNACCIA"), a[3].text},
-                {QStringLiteral(":DTINI"), m_sql.dateParam(selection.first)},
-                {QStringLiteral(":DTFIM"), m_sql.dateParam(selection.last)},
-                {QStringLiteral(":NRAPURACFAT"), a[6].text},
-                {QStringLiteral(":IDTODOS"), a[7].text},
-                {QStringLiteral(":QTNOTAS"), count},
-                {QStringLiteral(":VRTOTALNOTAS"), total}});
+    m_sql.exec(
+        QStringLiteral("INSERT INTO CANCAPURAC (NRCANCAPUR, DTCANCAPUR, NMORIGEM, CDFILIAL,"
+                       " CDCLIENTE, CDCIA, IDNACCIA, DTINIAPURAC, DTFIMAPURAC, NRAPURACFAT,"
+                       " IDTODOS, QTNOTAS, VRTOTALNOTAS) VALUES (:NRCANCAPUR, :DTCANCAPUR,"
+                       " :NMORIGEM, :CDFILIAL, :CDCLIENTE, :CDCIA, :IDNACCIA, :DTINI,"
+                       " :DTFIM, :NRAPURACFAT, :IDTODOS, :QTNOTAS, :VRTOTALNOTAS)"),
+        {{QStringLiteral(":NRCANCAPUR"), audit},
+         {QStringLiteral(":DTCANCAPUR"),
+          m_sql.dateParam(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch()))},
+         {QStringLiteral(":NMORIGEM"), call.peer.left(80)},
+         {QStringLiteral(":CDFILIAL"), selection.branch},
+         {QStringLiteral(":CDCLIENTE"), selection.client},
+         {QStringLiteral(":CDCIA"), a[2].text},
+         {QStringLiteral(":IDNACCIA"), a[3].text},
+         {QStringLiteral(":DTINI"), m_sql.dateParam(selection.first)},
+         {QStringLiteral(":DTFIM"), m_sql.dateParam(selection.last)},
+         {QStringLiteral(":NRAPURACFAT"), a[6].text},
+         {QStringLiteral(":IDTODOS"), a[7].text},
+         {QStringLiteral(":QTNOTAS"), count},
+         {QStringLiteral(":VRTOTALNOTAS"), total}});
 
     SqlParams archiveParams = params;
     archiveParams.push_back({QStringLiteral(":NRCANCAPUR"), audit});
@@ -345,8 +350,8 @@ void RdmCancelApurac::CancelaApurac(Call &call, JsonWriter &writer)
                 .arg(QLatin1String(kInvoiceColumns))
             + condition,
         archiveParams);
-    const qint64 deleted = m_sql.exec(QStringLiteral("DELETE FROM NOTAAPURADA WHERE ") + condition,
-                                      params);
+    const qint64 deleted
+        = m_sql.exec(QStringLiteral("DELETE FROM NOTAAPURADA WHERE ") + condition, params);
     if (archived != count || deleted != count)
         throw ServerDbError(QStringLiteral("as notas mudaram durante o cancelamento (%1 contadas, "
                                            "%2 arquivadas, %3 apagadas)")

@@ -11,7 +11,7 @@
 
 namespace {
 
-const ServerDialect kSQLite{
+const ServerDialect kSQLite {
     DbKind::SQLite,
     // A deferred BEGIN would fail at once with SQLITE_BUSY when another writer came first.
     "BEGIN IMMEDIATE",
@@ -23,7 +23,7 @@ const ServerDialect kSQLite{
     true,
 };
 
-const ServerDialect kFirebird{
+const ServerDialect kFirebird {
     DbKind::Firebird,
     nullptr, // the driver commits every statement on its own unless a transaction is opened
     nullptr,
@@ -124,7 +124,8 @@ double ServerSql::dateOf(const QVariant &value) const
         const QByteArray text = value.toString().toLatin1();
         TDateTime parsed = 0;
         if (!parseIsoDateTime(text.constData(), text.size(), &parsed))
-            throw ServerDbError(QStringLiteral("data ilegível no banco: %1").arg(value.toString()));
+            throw ServerDbError(
+                QStringLiteral("data ilegível no banco: %1").arg(value.toString()));
         return parsed;
     }
     }
@@ -176,7 +177,8 @@ void ServerSql::writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fi
     const QVariant handle = m_db.driver()->handle();
     if (m_dialect.kind == DbKind::SQLite && handle.isValid()
         && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
-        writePacketNative(packet, fields, sql, params, *static_cast<sqlite3 *const *>(handle.data()));
+        writePacketNative(packet, fields, sql, params,
+                          *static_cast<sqlite3 *const *>(handle.data()));
         packet.finish();
         return;
     }
@@ -252,8 +254,8 @@ void ServerSql::writePacketNative(PacketWriter &packet, const std::vector<Column
             }
             switch (fields[std::size_t(c)].kind) {
             case FieldKind::String: {
-                const auto *data =
-                    reinterpret_cast<const char *>(sqlite3_column_text(guard.statement, c));
+                const auto *data
+                    = reinterpret_cast<const char *>(sqlite3_column_text(guard.statement, c));
                 packet.cellUtf8(data, sqlite3_column_bytes(guard.statement, c));
                 break;
             }
@@ -261,12 +263,12 @@ void ServerSql::writePacketNative(PacketWriter &packet, const std::vector<Column
                 packet.cellNumber(sqlite3_column_double(guard.statement, c));
                 break;
             case FieldKind::DateTime: {
-                const auto *data =
-                    reinterpret_cast<const char *>(sqlite3_column_text(guard.statement, c));
+                const auto *data
+                    = reinterpret_cast<const char *>(sqlite3_column_text(guard.statement, c));
                 TDateTime value = 0;
                 if (!parseIsoDateTime(data, sqlite3_column_bytes(guard.statement, c), &value))
-                    throw ServerDbError(QStringLiteral("data ilegível no banco: %1")
-                                            .arg(QString::fromUtf8(data)));
+                    throw ServerDbError(
+                        QStringLiteral("data ilegível no banco: %1").arg(QString::fromUtf8(data)));
                 packet.cellNumber(value);
                 break;
             }

@@ -16,12 +16,12 @@
 struct ServerDialect
 {
     DbKind kind;
-    const char *beginWrite;   // opens a transaction that will write (null: the driver's own)
-    const char *commit;       // null: the driver's own
-    const char *rollback;     // null: the driver's own
+    const char *beginWrite; // opens a transaction that will write (null: the driver's own)
+    const char *commit;     // null: the driver's own
+    const char *rollback;   // null: the driver's own
     const char *nextAuditNumber;
-    const char *blockedRule;  // true for an invoice that blocks the cancellation
-    bool datesAsText;         // ISO text "yyyy-MM-dd HH:mm:ss" rather than a timestamp
+    const char *blockedRule; // true for an invoice that blocks the cancellation
+    bool datesAsText;        // ISO text "yyyy-MM-dd HH:mm:ss" rather than a timestamp
 
     static const ServerDialect *forKind(DbKind kind); // null for a kind the server cannot serve
 };
@@ -43,7 +43,9 @@ private:
 class ServerSql
 {
 public:
-    ServerSql(QSqlDatabase db, const ServerDialect &dialect) : m_db(std::move(db)), m_dialect(dialect) {}
+    ServerSql(QSqlDatabase db, const ServerDialect &dialect)
+        : m_db(std::move(db)), m_dialect(dialect)
+    {}
 
     const ServerDialect &dialect() const { return m_dialect; }
     QSqlDatabase &database() { return m_db; }

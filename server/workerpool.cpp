@@ -18,10 +18,12 @@ void checkTables(QSqlDatabase &db)
 {
     for (const char *table : {"CTRLAPURFAT", "NOTAAPURADA", "NOTAAPURCANC", "CANCAPURAC"}) {
         QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE 1 = 0").arg(QLatin1String(table))))
-            throw EDatabaseError(QStringLiteral("O banco de dados não tem a tabela %1 do servidor de "
-                                                "aplicação; crie-a com \"zeb-db init\".")
-                                     .arg(QLatin1String(table)));
+        if (!query.exec(
+                QStringLiteral("SELECT COUNT(*) FROM %1 WHERE 1 = 0").arg(QLatin1String(table))))
+            throw EDatabaseError(
+                QStringLiteral("O banco de dados não tem a tabela %1 do servidor de "
+                               "aplicação; crie-a com \"zeb-db init\".")
+                    .arg(QLatin1String(table)));
     }
 }
 
@@ -46,10 +48,11 @@ QSqlDatabase openChecked(const QString &url, const QString &name)
 } // namespace
 
 WorkerPool::WorkerPool(QString databaseUrl, QString token, int workers, QObject *parent)
-    : QObject(parent), m_databaseUrl(std::move(databaseUrl)), m_token(std::move(token)),
+    : QObject(parent),
+      m_databaseUrl(std::move(databaseUrl)),
+      m_token(std::move(token)),
       m_workers(qMax(1, workers))
-{
-}
+{}
 
 WorkerPool::~WorkerPool()
 {

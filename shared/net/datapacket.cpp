@@ -165,7 +165,10 @@ void readRows(od::array rows, DataTable &table)
             ++c;
         }
         if (c != columns)
-            fail(QStringLiteral("linha %1 com %2 valores, esperados %3").arg(row).arg(c).arg(columns));
+            fail(QStringLiteral("linha %1 com %2 valores, esperados %3")
+                     .arg(row)
+                     .arg(c)
+                     .arg(columns));
     }
 }
 

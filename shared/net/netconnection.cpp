@@ -159,8 +159,8 @@ void TNetConnection::readAvailable()
         return;
     if (m_buffer.size() + available > kMaxResponseBytes) {
         m_failed = true;
-        m_failure = QStringLiteral("resposta maior que o limite de %1 MiB")
-                        .arg(kMaxResponseBytes >> 20);
+        m_failure
+            = QStringLiteral("resposta maior que o limite de %1 MiB").arg(kMaxResponseBytes >> 20);
         return;
     }
     const qsizetype old = m_buffer.size();
@@ -201,24 +201,24 @@ TNetConnection::WaitEnd TNetConnection::waitFor(const std::function<bool()> &don
         readAvailable();
         check();
     });
-    const QMetaObject::Connection connected =
-        connect(m_socket, &QTcpSocket::connected, &loop, check);
-    const QMetaObject::Connection failed =
-        connect(m_socket, &QTcpSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError) {
-            if (!done()) {
-                m_failed = true;
-                m_failure = socketErrorText();
-            }
-            check();
-        });
-    const QMetaObject::Connection closed =
-        connect(m_socket, &QTcpSocket::disconnected, &loop, [&] {
-            if (!done()) {
-                m_failed = true;
-                m_failure = socketErrorText();
-            }
-            check();
-        });
+    const QMetaObject::Connection connected
+        = connect(m_socket, &QTcpSocket::connected, &loop, check);
+    const QMetaObject::Connection failed
+        = connect(m_socket, &QTcpSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError) {
+              if (!done()) {
+                  m_failed = true;
+                  m_failure = socketErrorText();
+              }
+              check();
+          });
+    const QMetaObject::Connection closed
+        = connect(m_socket, &QTcpSocket::disconnected, &loop, [&] {
+              if (!done()) {
+                  m_failed = true;
+                  m_failure = socketErrorText();
+              }
+              check();
+          });
     timer.start(m_timeout);
     readAvailable(); // what came before the loop started
     if (!m_failed && !done())
@@ -241,7 +241,8 @@ void TNetConnection::connectNow()
     if (BeforeConnect)
         BeforeConnect(this);
     if (m_host.isEmpty() || m_port <= 0 || m_port > 65535)
-        throw ENetError(QStringLiteral("Endereço do servidor de aplicação inválido: %1.").arg(address()));
+        throw ENetError(
+            QStringLiteral("Endereço do servidor de aplicação inválido: %1.").arg(address()));
     if (!m_tokenSet) {
         QString error;
         if (!SharedToken::fromEnvironment(&m_token, &error))
@@ -252,9 +253,8 @@ void TNetConnection::connectNow()
     // Taken out as it comes: a bounded socket buffer spares a second copy of a large answer.
     m_socket->setReadBufferSize(4 * 1024 * 1024);
     m_socket->connectToHost(m_host, quint16(m_port));
-    const WaitEnd end = waitFor([this] {
-        return m_socket->state() == QAbstractSocket::ConnectedState;
-    });
+    const WaitEnd end
+        = waitFor([this] { return m_socket->state() == QAbstractSocket::ConnectedState; });
     if (m_closeRequested) {
         m_closeRequested = false;
         dropSocket(State::Disconnected);
@@ -269,8 +269,9 @@ void TNetConnection::connectNow()
         ? QStringLiteral("sem resposta em %1 s").arg(seconds(m_timeout))
         : m_failure;
     dropSocket(State::Disconnected);
-    throw ENetError(QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1 (%2).")
-                        .arg(address(), why));
+    throw ENetError(
+        QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1 (%2).")
+            .arg(address(), why));
 }
 
 OleVariant TNetConnection::Call(const QString &method, std::initializer_list<RemoteArg> args)
@@ -281,13 +282,15 @@ OleVariant TNetConnection::Call(const QString &method, std::initializer_list<Rem
 OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteArg> &args)
 {
     if (m_busy)
-        throw ENetError(QStringLiteral("Já há uma chamada ao servidor de aplicação em andamento."));
+        throw ENetError(
+            QStringLiteral("Já há uma chamada ao servidor de aplicação em andamento."));
     BusyGuard busy(m_busy);
 
     switch (m_state) {
     case State::Disconnected:
         m_state = State::Reconnect;
-        throw ENetError(QStringLiteral("Sem conexão com o servidor de aplicação em %1.").arg(address()));
+        throw ENetError(
+            QStringLiteral("Sem conexão com o servidor de aplicação em %1.").arg(address()));
     case State::Reconnect:
         try {
             connectNow();
@@ -299,8 +302,9 @@ OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteA
     case State::Connected:
         if (!Connected()) {
             dropSocket(State::Reconnect);
-            throw ENetError(QStringLiteral("A conexão com o servidor de aplicação em %1 foi perdida.")
-                                .arg(address()));
+            throw ENetError(
+                QStringLiteral("A conexão com o servidor de aplicação em %1 foi perdida.")
+                    .arg(address()));
         }
         break;
     }
@@ -314,8 +318,8 @@ OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteA
             ++byRefCount;
     }
     const qint64 id = ++m_nextId;
-    const QString fullName =
-        m_serverName.isEmpty() ? method : m_serverName + QLatin1Char('.') + method;
+    const QString fullName
+        = m_serverName.isEmpty() ? method : m_serverName + QLatin1Char('.') + method;
     m_socket->readAll(); // nothing may come unasked: drop it
     m_buffer.clear();
     m_scanned = 0;
@@ -356,8 +360,9 @@ OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteA
         if (response.errorCode == Rpc::AccessDenied)
             dropSocket(State::Reconnect);
         if (response.errorMessage.trimmed().isEmpty())
-            throw ENetError(QStringLiteral("O servidor de aplicação recusou a chamada (código %1).")
-                                .arg(response.errorCode));
+            throw ENetError(
+                QStringLiteral("O servidor de aplicação recusou a chamada (código %1).")
+                    .arg(response.errorCode));
         throw ENetError(response.errorMessage);
     }
     std::size_t next = 0;

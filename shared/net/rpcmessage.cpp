@@ -38,10 +38,10 @@ simdjson::error_code parseLine(simdjson::dom::parser &parser, const QByteArray &
 // Reads one typed argument; on failure returns the reason.
 QString readArg(simdjson::dom::element element, int position, Arg *arg)
 {
-    const QString expected =
-        QStringLiteral("parâmetro %1: esperado {\"text\": texto}, {\"date\": número} ou "
-                       "{\"byref\": texto}")
-            .arg(position);
+    const QString expected
+        = QStringLiteral("parâmetro %1: esperado {\"text\": texto}, {\"date\": número} ou "
+                         "{\"byref\": texto}")
+              .arg(position);
     simdjson::dom::object object;
     if (element.get_object().get(object) || object.size() != 1)
         return expected;
@@ -345,7 +345,8 @@ IncomingLine parseRequestLine(const QByteArray &line)
     if (parseLine(parser, line, &root)) {
         Incoming incoming;
         incoming.errorCode = ParseError;
-        incoming.errorMessage = QStringLiteral("Erro de análise: o texto recebido não é JSON válido.");
+        incoming.errorMessage
+            = QStringLiteral("Erro de análise: o texto recebido não é JSON válido.");
         parsed.items.push_back(std::move(incoming));
         return parsed;
     }

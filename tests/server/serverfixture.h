@@ -34,7 +34,8 @@ void clear(QSqlDatabase &db);
 void load(QSqlDatabase &db, DbKind kind);
 
 void addCalculation(QSqlDatabase &db, DbKind kind, const QString &branch, const QString &client,
-                    int number, QDate start, QDate end, const QString &situation = QStringLiteral("A"));
+                    int number, QDate start, QDate end,
+                    const QString &situation = QStringLiteral("A"));
 void addInvoice(QSqlDatabase &db, DbKind kind, const QString &branch, const QString &client,
                 int calculation, int number, const QDateTime &date, double total,
                 const QVariant &status, const QVariant &nfeStatus);

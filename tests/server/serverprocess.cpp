@@ -22,8 +22,8 @@ bool ServerProcess::start(const QString &databaseUrl, const QStringList &extraAr
 {
     m_process.setProcessEnvironment(environment);
     m_process.setProgram(QStringLiteral(ZEB_APPSERVER));
-    m_process.setArguments(QStringList{QStringLiteral("--database"), databaseUrl,
-                                       QStringLiteral("--port"), QStringLiteral("0")}
+    m_process.setArguments(QStringList {QStringLiteral("--database"), databaseUrl,
+                                        QStringLiteral("--port"), QStringLiteral("0")}
                            + extraArgs);
     m_process.start();
     if (!m_process.waitForStarted(10000)) {
@@ -31,7 +31,8 @@ bool ServerProcess::start(const QString &databaseUrl, const QStringList &extraAr
             *error = QStringLiteral("zeb-appserver did not start: ") + m_process.errorString();
         return false;
     }
-    static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    static const QRegularExpression listening(
+        QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
     QByteArray out;
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
@@ -119,26 +120,26 @@ bool RawClient::closedByServer(int waitMs)
 
 QJsonObject textArg(const QString &text)
 {
-    return QJsonObject{{QStringLiteral("text"), text}};
+    return QJsonObject {{QStringLiteral("text"), text}};
 }
 
 QJsonObject dateArg(double days)
 {
-    return QJsonObject{{QStringLiteral("date"), days}};
+    return QJsonObject {{QStringLiteral("date"), days}};
 }
 
 QJsonObject refArg(const QString &text)
 {
-    return QJsonObject{{QStringLiteral("byref"), text}};
+    return QJsonObject {{QStringLiteral("byref"), text}};
 }
 
 QByteArray requestFor(const QString &method, const QJsonArray &params, int id)
 {
-    const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                              {QStringLiteral("id"), id},
-                              {QStringLiteral("method"),
-                               QStringLiteral("Zeb08800.rdmCancelApurac.") + method},
-                              {QStringLiteral("params"), params}};
+    const QJsonObject request {
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), id},
+        {QStringLiteral("method"), QStringLiteral("Zeb08800.rdmCancelApurac.") + method},
+        {QStringLiteral("params"), params}};
     return QJsonDocument(request).toJson(QJsonDocument::Compact);
 }
 

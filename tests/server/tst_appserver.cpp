@@ -33,12 +33,20 @@ QJsonObject resultOf(const QJsonObject &answer)
 
 QJsonObject packetOf(const QJsonObject &answer)
 {
-    return resultOf(answer).value(QLatin1String("value")).toObject().value(QLatin1String("packet")).toObject();
+    return resultOf(answer)
+        .value(QLatin1String("value"))
+        .toObject()
+        .value(QLatin1String("packet"))
+        .toObject();
 }
 
 QString textOf(const QJsonObject &answer)
 {
-    return resultOf(answer).value(QLatin1String("value")).toObject().value(QLatin1String("text")).toString();
+    return resultOf(answer)
+        .value(QLatin1String("value"))
+        .toObject()
+        .value(QLatin1String("text"))
+        .toString();
 }
 
 int errorCodeOf(const QJsonObject &answer)
@@ -75,14 +83,21 @@ QStringList invoiceNumbers(std::initializer_list<int> numbers)
 QJsonArray cancelArgs(const QString &branch, const QString &client, double from, double to,
                       const QString &number, const QString &all)
 {
-    return {textArg(branch), textArg(client), textArg(QStringLiteral("0001")), textArg(QStringLiteral("N")),
-            dateArg(from), dateArg(to), refArg(number), refArg(all)};
+    return {textArg(branch),
+            textArg(client),
+            textArg(QStringLiteral("0001")),
+            textArg(QStringLiteral("N")),
+            dateArg(from),
+            dateArg(to),
+            refArg(number),
+            refArg(all)};
 }
 
 QJsonArray listArgs(const QString &branch, const QString &client, double from, double to,
                     const QString &number, const QString &all)
 {
-    return {textArg(branch), textArg(client), dateArg(from), dateArg(to), refArg(number), refArg(all)};
+    return {textArg(branch), textArg(client), dateArg(from),
+            dateArg(to),     refArg(number),  refArg(all)};
 }
 
 } // namespace
@@ -119,10 +134,7 @@ private:
         return count(db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table));
     }
 
-    bool onlySQLite()
-    {
-        return m_backend->kind == DbKind::SQLite;
-    }
+    bool onlySQLite() { return m_backend->kind == DbKind::SQLite; }
 
 private Q_SLOTS:
     void initTestCase_data()
@@ -148,8 +160,8 @@ private Q_SLOTS:
             zebdb::createServerSchema(db, backend.kind);
             backend.server = std::make_unique<ServerProcess>();
             QString error;
-            QVERIFY2(backend.server->start(backend.url, {}, QProcessEnvironment::systemEnvironment(),
-                                           &error),
+            QVERIFY2(backend.server->start(backend.url, {},
+                                           QProcessEnvironment::systemEnvironment(), &error),
                      qPrintable(error));
             found = m_backends.emplace(kind, std::move(backend)).first;
         }
@@ -175,21 +187,25 @@ private Q_SLOTS:
         const QJsonObject calc = call(QStringLiteral("VdCtrlApurFat"),
                                       {textArg(kB1), textArg(kC1), textArg(calculation(1))});
         const QJsonObject calcPacket = packetOf(calc);
-        QCOMPARE(QJsonDocument(calcPacket.value(QLatin1String("fields")).toArray()).toJson(QJsonDocument::Compact),
+        QCOMPARE(QJsonDocument(calcPacket.value(QLatin1String("fields")).toArray())
+                     .toJson(QJsonDocument::Compact),
                  QByteArray(R"([{"name":"NRAPURACFAT","size":10,"type":"string"},)"
                             R"({"name":"CDFILIAL","size":4,"type":"string"},)"
                             R"({"name":"DTINIAPURAC","type":"datetime"},)"
                             R"({"name":"DTFIMAPURAC","type":"datetime"},)"
                             R"({"name":"CDCLIENTE","size":21,"type":"string"},)"
                             R"({"name":"CDFILIAPUR","size":4,"type":"string"}])"));
-        QCOMPARE(QJsonDocument(calcPacket.value(QLatin1String("rows")).toArray()).toJson(QJsonDocument::Compact),
+        QCOMPARE(QJsonDocument(calcPacket.value(QLatin1String("rows")).toArray())
+                     .toJson(QJsonDocument::Compact),
                  QByteArray(R"([["0000000001","0001",45292,45322,"C1","0001"]])"));
 
         // The time of day, a float and nulls survive the trip.
-        const QJsonObject list = call(QStringLiteral("GetNotasApur"),
-                                      listArgs(kB1, kC1, kJan1 + 1, kJan31 - 1, QString(), QStringLiteral("T")));
+        const QJsonObject list
+            = call(QStringLiteral("GetNotasApur"),
+                   listArgs(kB1, kC1, kJan1 + 1, kJan31 - 1, QString(), QStringLiteral("T")));
         const QJsonObject listPacket = packetOf(list);
-        QCOMPARE(QJsonDocument(listPacket.value(QLatin1String("fields")).toArray()).toJson(QJsonDocument::Compact),
+        QCOMPARE(QJsonDocument(listPacket.value(QLatin1String("fields")).toArray())
+                     .toJson(QJsonDocument::Compact),
                  QByteArray(R"([{"name":"CDFILIAL","size":4,"type":"string"},)"
                             R"({"name":"NRLANCTONF","size":10,"type":"string"},)"
                             R"({"name":"VRNOTAFISC","type":"float"},)"
@@ -197,7 +213,8 @@ private Q_SLOTS:
                             R"({"name":"IDSTATUS","size":1,"type":"string"},)"
                             R"({"name":"IDSTATUSNFE","size":1,"type":"string"},)"
                             R"({"name":"NRAPURACFAT","size":10,"type":"string"}])"));
-        QCOMPARE(QJsonDocument(listPacket.value(QLatin1String("rows")).toArray()).toJson(QJsonDocument::Compact),
+        QCOMPARE(QJsonDocument(listPacket.value(QLatin1String("rows")).toArray())
+                     .toJson(QJsonDocument::Compact),
                  QByteArray(R"([["0001","0000000102",250.5,45306.4375,"P",null,"0000000001"]])"));
     }
 
@@ -207,25 +224,31 @@ private Q_SLOTS:
         QTest::addColumn<QJsonArray>("params");
         QTest::addColumn<QStringList>("expected");
         const auto number = [](int n) { return textArg(calculation(n)); };
-        QTest::newRow("one active") << "VdCtrlApurFat" << QJsonArray{textArg(kB1), textArg(kC1), number(1)}
-                                    << QStringList{calculation(1)};
-        QTest::newRow("one cancelled") << "VdCtrlApurFat" << QJsonArray{textArg(kB1), textArg(kC1), number(3)}
-                                       << QStringList{};
-        QTest::newRow("another client's") << "VdCtrlApurFat"
-                                          << QJsonArray{textArg(kB1), textArg(QStringLiteral("C2")), number(2)}
-                                          << QStringList{};
-        QTest::newRow("another branch's") << "VdCtrlApurFat"
-                                          << QJsonArray{textArg(QStringLiteral("0002")), textArg(kC1), number(2)}
-                                          << QStringList{};
-        QTest::newRow("not justified") << "VdCtrlApurFat" << QJsonArray{textArg(kB1), textArg(kC1), textArg("1")}
-                                       << QStringList{};
-        QTest::newRow("all active, in order") << "GetCtrlApurFat" << QJsonArray{textArg(kB1), textArg(kC1)}
-                                              << QStringList{calculation(1), calculation(2), calculation(4),
-                                                             calculation(5)};
-        QTest::newRow("other client") << "GetCtrlApurFat" << QJsonArray{textArg(kB1), textArg(QStringLiteral("C2"))}
-                                      << QStringList{calculation(1)};
-        QTest::newRow("no company selected") << "GetCtrlApurFat" << QJsonArray{textArg(kB1), textArg(QString())}
-                                             << QStringList{};
+        QTest::newRow("one active")
+            << "VdCtrlApurFat" << QJsonArray {textArg(kB1), textArg(kC1), number(1)}
+            << QStringList {calculation(1)};
+        QTest::newRow("one cancelled")
+            << "VdCtrlApurFat" << QJsonArray {textArg(kB1), textArg(kC1), number(3)}
+            << QStringList {};
+        QTest::newRow("another client's")
+            << "VdCtrlApurFat"
+            << QJsonArray {textArg(kB1), textArg(QStringLiteral("C2")), number(2)}
+            << QStringList {};
+        QTest::newRow("another branch's")
+            << "VdCtrlApurFat"
+            << QJsonArray {textArg(QStringLiteral("0002")), textArg(kC1), number(2)}
+            << QStringList {};
+        QTest::newRow("not justified")
+            << "VdCtrlApurFat" << QJsonArray {textArg(kB1), textArg(kC1), textArg("1")}
+            << QStringList {};
+        QTest::newRow("all active, in order")
+            << "GetCtrlApurFat" << QJsonArray {textArg(kB1), textArg(kC1)}
+            << QStringList {calculation(1), calculation(2), calculation(4), calculation(5)};
+        QTest::newRow("other client")
+            << "GetCtrlApurFat" << QJsonArray {textArg(kB1), textArg(QStringLiteral("C2"))}
+            << QStringList {calculation(1)};
+        QTest::newRow("no company selected")
+            << "GetCtrlApurFat" << QJsonArray {textArg(kB1), textArg(QString())} << QStringList {};
     }
 
     void calculations()
@@ -234,7 +257,8 @@ private Q_SLOTS:
         QFETCH(QJsonArray, params);
         QFETCH(QStringList, expected);
         const QJsonObject answer = call(method, params);
-        QVERIFY2(answer.contains(QLatin1String("result")), QJsonDocument(answer).toJson().constData());
+        QVERIFY2(answer.contains(QLatin1String("result")),
+                 QJsonDocument(answer).toJson().constData());
         QCOMPARE(fieldValues(answer, QStringLiteral("NRAPURACFAT")), expected);
     }
 
@@ -246,19 +270,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("all");
         QTest::addColumn<QStringList>("expected");
         const QString T = QStringLiteral("T"), N = QStringLiteral("N");
-        QTest::newRow("all of January") << kJan1 << kJan31 << QString() << T << invoiceNumbers({101, 102, 103});
-        QTest::newRow("first and last day excluded") << kJan1 + 1 << kJan31 - 1 << QString() << T
-                                                     << invoiceNumbers({102});
-        QTest::newRow("last day to its last second") << kJan31 << kJan31 << QString() << T << invoiceNumbers({103});
-        QTest::newRow("first day from midnight") << kJan1 << kJan1 << QString() << T << invoiceNumbers({101});
-        QTest::newRow("two months, every calculation") << kJan1 << kFeb29 << QString() << T
-                                                       << invoiceNumbers({101, 102, 103, 104, 201, 202});
-        QTest::newRow("one calculation") << kJan1 << kFeb29 << calculation(2) << N << invoiceNumbers({201, 202});
-        QTest::newRow("calculation without invoices") << kJan1 << kMar31 + 60 << calculation(4) << N
-                                                      << QStringList{};
-        QTest::newRow("cancelled calculation") << kJan1 << kJan31 << calculation(3) << N << QStringList{};
-        QTest::newRow("calculation outside the period") << kJan1 << kJan31 << calculation(5) << N
-                                                        << QStringList{};
+        QTest::newRow("all of January")
+            << kJan1 << kJan31 << QString() << T << invoiceNumbers({101, 102, 103});
+        QTest::newRow("first and last day excluded")
+            << kJan1 + 1 << kJan31 - 1 << QString() << T << invoiceNumbers({102});
+        QTest::newRow("last day to its last second")
+            << kJan31 << kJan31 << QString() << T << invoiceNumbers({103});
+        QTest::newRow("first day from midnight")
+            << kJan1 << kJan1 << QString() << T << invoiceNumbers({101});
+        QTest::newRow("two months, every calculation")
+            << kJan1 << kFeb29 << QString() << T << invoiceNumbers({101, 102, 103, 104, 201, 202});
+        QTest::newRow("one calculation")
+            << kJan1 << kFeb29 << calculation(2) << N << invoiceNumbers({201, 202});
+        QTest::newRow("calculation without invoices")
+            << kJan1 << kMar31 + 60 << calculation(4) << N << QStringList {};
+        QTest::newRow("cancelled calculation")
+            << kJan1 << kJan31 << calculation(3) << N << QStringList {};
+        QTest::newRow("calculation outside the period")
+            << kJan1 << kJan31 << calculation(5) << N << QStringList {};
     }
 
     void invoices()
@@ -268,10 +297,13 @@ private Q_SLOTS:
         QFETCH(QString, number);
         QFETCH(QString, all);
         QFETCH(QStringList, expected);
-        const QJsonObject answer = call(QStringLiteral("GetNotasApur"), listArgs(kB1, kC1, from, to, number, all));
-        QVERIFY2(answer.contains(QLatin1String("result")), QJsonDocument(answer).toJson().constData());
+        const QJsonObject answer
+            = call(QStringLiteral("GetNotasApur"), listArgs(kB1, kC1, from, to, number, all));
+        QVERIFY2(answer.contains(QLatin1String("result")),
+                 QJsonDocument(answer).toJson().constData());
         QCOMPARE(fieldValues(answer, QStringLiteral("NRLANCTONF")), expected);
-        QCOMPARE(resultOf(answer).value(QLatin1String("byref")).toArray(), (QJsonArray{number, all}));
+        QCOMPARE(resultOf(answer).value(QLatin1String("byref")).toArray(),
+                 (QJsonArray {number, all}));
     }
 
     void blockedRule_data()
@@ -305,14 +337,16 @@ private Q_SLOTS:
         const QString client = QStringLiteral("C3");
         addCalculation(db, m_backend->kind, kB1, client, 7, QDate(2024, 6, 1), QDate(2024, 6, 30));
         addInvoice(db, m_backend->kind, kB1, client, 7, 701, QDateTime(QDate(2024, 6, 3), {}), 9.0,
-                   QVariant(QMetaType::fromType<QString>()), QVariant(QMetaType::fromType<QString>()));
-        addInvoice(db, m_backend->kind, kB1, client, 7, 702, QDateTime(QDate(2024, 6, 4), {}), 9.0, status,
-                   nfeStatus);
-        const QJsonObject answer = call(QStringLiteral("CancelaApurac"),
-                                        cancelArgs(kB1, client, 45444, 45473, calculation(7), QStringLiteral("N")));
+                   QVariant(QMetaType::fromType<QString>()),
+                   QVariant(QMetaType::fromType<QString>()));
+        addInvoice(db, m_backend->kind, kB1, client, 7, 702, QDateTime(QDate(2024, 6, 4), {}), 9.0,
+                   status, nfeStatus);
+        const QJsonObject answer
+            = call(QStringLiteral("CancelaApurac"),
+                   cancelArgs(kB1, client, 45444, 45473, calculation(7), QStringLiteral("N")));
         const QString text = textOf(answer);
-        const qint64 left = count(db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDCLIENTE = ?"),
-                                  {client});
+        const qint64 left = count(
+            db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDCLIENTE = ?"), {client});
         if (blocked) {
             QVERIFY2(text.startsWith(QLatin1String("Cancelamento recusado")), qPrintable(text));
             QCOMPARE(left, 2);
@@ -326,36 +360,51 @@ private Q_SLOTS:
     void cancelDeletesWhatIsListed()
     {
         const QJsonArray list = listArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T"));
-        const QStringList listed = fieldValues(call(QStringLiteral("GetNotasApur"), list), QStringLiteral("NRLANCTONF"));
+        const QStringList listed = fieldValues(call(QStringLiteral("GetNotasApur"), list),
+                                               QStringLiteral("NRLANCTONF"));
         QCOMPARE(listed, invoiceNumbers({101, 102, 103}));
 
-        const QJsonObject answer = call(QStringLiteral("CancelaApurac"),
-                                        cancelArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T")));
+        const QJsonObject answer
+            = call(QStringLiteral("CancelaApurac"),
+                   cancelArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T")));
         QCOMPARE(textOf(answer), QStringLiteral("OK"));
-        QCOMPARE(resultOf(answer).value(QLatin1String("byref")).toArray(), (QJsonArray{QString(), "T"}));
-        QCOMPARE(fieldValues(call(QStringLiteral("GetNotasApur"), list), QStringLiteral("NRLANCTONF")), QStringList{});
+        QCOMPARE(resultOf(answer).value(QLatin1String("byref")).toArray(),
+                 (QJsonArray {QString(), "T"}));
+        QCOMPARE(
+            fieldValues(call(QStringLiteral("GetNotasApur"), list), QStringLiteral("NRLANCTONF")),
+            QStringList {});
 
         QSqlDatabase db = m_backend->db();
-        QCOMPARE(column(db, QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURADA WHERE CDFILIAL = ? AND CDCLIENTE = ?"
-                                           " ORDER BY NRLANCTONF"),
-                        {kB1, kC1}),
-                 invoiceNumbers({104, 201, 202, 301, 501, 502}));
+        QCOMPARE(
+            column(db,
+                   QStringLiteral(
+                       "SELECT NRLANCTONF FROM NOTAAPURADA WHERE CDFILIAL = ? AND CDCLIENTE = ?"
+                       " ORDER BY NRLANCTONF"),
+                   {kB1, kC1}),
+            invoiceNumbers({104, 201, 202, 301, 501, 502}));
         QCOMPARE(rows(QStringLiteral("NOTAAPURADA")), 8); // the other client's and branch's stay
-        QCOMPARE(column(db, QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURCANC ORDER BY NRLANCTONF")), listed);
+        QCOMPARE(
+            column(db, QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURCANC ORDER BY NRLANCTONF")),
+            listed);
         QCOMPARE(column(db, QStringLiteral("SELECT COUNT(DISTINCT NRCANCAPUR) FROM NOTAAPURCANC")),
-                 QStringList{QStringLiteral("1")});
+                 QStringList {QStringLiteral("1")});
 
-        const QStringList audit = column(db, QStringLiteral(
-            "SELECT CDFILIAL || '|' || CDCLIENTE || '|' || CDCIA || '|' || IDNACCIA || '|' || NRAPURACFAT || '|'"
-            " || IDTODOS || '|' || QTNOTAS || '|' || CAST(VRTOTALNOTAS * 100 AS INTEGER) FROM CANCAPURAC"));
-        QCOMPARE(audit, QStringList{QStringLiteral("0001|C1|0001|N||T|3|35075")});
-        const QString origin = column(db, QStringLiteral("SELECT NMORIGEM FROM CANCAPURAC")).value(0);
+        const QStringList audit
+            = column(db,
+                     QStringLiteral("SELECT CDFILIAL || '|' || CDCLIENTE || '|' || CDCIA || '|' "
+                                    "|| IDNACCIA || '|' || NRAPURACFAT || '|'"
+                                    " || IDTODOS || '|' || QTNOTAS || '|' || CAST(VRTOTALNOTAS * "
+                                    "100 AS INTEGER) FROM CANCAPURAC"));
+        QCOMPARE(audit, QStringList {QStringLiteral("0001|C1|0001|N||T|3|35075")});
+        const QString origin
+            = column(db, QStringLiteral("SELECT NMORIGEM FROM CANCAPURAC")).value(0);
         QVERIFY2(origin.startsWith(QLatin1String("127.0.0.1:")), qPrintable(origin));
 
         // Invoice 104 lies outside the period: its calculation stays active.
-        QCOMPARE(fieldValues(call(QStringLiteral("VdCtrlApurFat"), {textArg(kB1), textArg(kC1), textArg(calculation(1))}),
+        QCOMPARE(fieldValues(call(QStringLiteral("VdCtrlApurFat"),
+                                  {textArg(kB1), textArg(kC1), textArg(calculation(1))}),
                              QStringLiteral("NRAPURACFAT")),
-                 QStringList{calculation(1)});
+                 QStringList {calculation(1)});
     }
 
     void cancelMarksEmptiedCalculation_data()
@@ -363,7 +412,7 @@ private Q_SLOTS:
         QTest::addColumn<double>("to");
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QStringList>("left");
-        QTest::newRow("every invoice") << kMar31 << "C" << QStringList{};
+        QTest::newRow("every invoice") << kMar31 << "C" << QStringList {};
         QTest::newRow("part of them") << kMar1 + 9 << "A" << invoiceNumbers({502});
     }
 
@@ -372,21 +421,27 @@ private Q_SLOTS:
         QFETCH(double, to);
         QFETCH(QString, situation);
         QFETCH(QStringList, left);
-        QCOMPARE(textOf(call(QStringLiteral("CancelaApurac"),
-                             cancelArgs(kB1, kC1, kMar1, to, calculation(5), QStringLiteral("N")))),
-                 QStringLiteral("OK"));
+        QCOMPARE(
+            textOf(call(QStringLiteral("CancelaApurac"),
+                        cancelArgs(kB1, kC1, kMar1, to, calculation(5), QStringLiteral("N")))),
+            QStringLiteral("OK"));
         QSqlDatabase db = m_backend->db();
-        QCOMPARE(column(db, QStringLiteral("SELECT IDSITUACAO FROM CTRLAPURFAT WHERE CDFILIAL = ? AND CDCLIENTE = ?"
-                                           " AND NRAPURACFAT = ?"),
-                        {kB1, kC1, calculation(5)}),
-                 QStringList{situation});
-        QCOMPARE(column(db, QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURADA WHERE NRAPURACFAT = ?"
-                                           " ORDER BY NRLANCTONF"),
+        QCOMPARE(
+            column(db,
+                   QStringLiteral(
+                       "SELECT IDSITUACAO FROM CTRLAPURFAT WHERE CDFILIAL = ? AND CDCLIENTE = ?"
+                       " AND NRAPURACFAT = ?"),
+                   {kB1, kC1, calculation(5)}),
+            QStringList {situation});
+        QCOMPARE(column(db,
+                        QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURADA WHERE NRAPURACFAT = ?"
+                                       " ORDER BY NRLANCTONF"),
                         {calculation(5)}),
                  left);
         // Only the emptied calculation changes; the one without invoices from the start stays.
-        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM CTRLAPURFAT WHERE IDSITUACAO = 'C'")),
-                 situation == QLatin1String("C") ? 2 : 1);
+        QCOMPARE(
+            count(db, QStringLiteral("SELECT COUNT(*) FROM CTRLAPURFAT WHERE IDSITUACAO = 'C'")),
+            situation == QLatin1String("C") ? 2 : 1);
     }
 
     void cancelWithNothingToCancel_data()
@@ -406,20 +461,24 @@ private Q_SLOTS:
         QFETCH(QString, all);
         QFETCH(double, from);
         QFETCH(double, to);
-        const QString text = textOf(call(QStringLiteral("CancelaApurac"), cancelArgs(kB1, kC1, from, to, number, all)));
+        const QString text = textOf(
+            call(QStringLiteral("CancelaApurac"), cancelArgs(kB1, kC1, from, to, number, all)));
         QVERIFY2(text.startsWith(QStringLiteral("Não há notas fiscais")), qPrintable(text));
         QCOMPARE(rows(QStringLiteral("NOTAAPURADA")), 11);
         QCOMPARE(rows(QStringLiteral("CANCAPURAC")), 0);
         QSqlDatabase db = m_backend->db();
-        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM CTRLAPURFAT WHERE IDSITUACAO = 'C'")), 1);
+        QCOMPARE(
+            count(db, QStringLiteral("SELECT COUNT(*) FROM CTRLAPURFAT WHERE IDSITUACAO = 'C'")),
+            1);
     }
 
     // Clients racing to cancel the same invoices: one wins, the invoices are archived once.
     void concurrentCancellations()
     {
         std::vector<std::unique_ptr<RawClient>> clients;
-        const QByteArray request = requestFor(QStringLiteral("CancelaApurac"),
-                                              cancelArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T")));
+        const QByteArray request
+            = requestFor(QStringLiteral("CancelaApurac"),
+                         cancelArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T")));
         for (int i = 0; i < 6; ++i) {
             clients.push_back(std::make_unique<RawClient>());
             QVERIFY(clients.back()->connectTo(m_backend->server->port()));
@@ -455,9 +514,11 @@ private Q_SLOTS:
         const auto request = [](const QString &method, const QJsonArray &params) {
             return requestFor(method, params, 7);
         };
-        const QJsonArray calc{textArg(kB1), textArg(kC1)};
-        const auto list = [](const QString &number, const QString &all, double from = kJan1, double to = kJan31) {
-            return requestFor(QStringLiteral("GetNotasApur"), listArgs(kB1, kC1, from, to, number, all), 7);
+        const QJsonArray calc {textArg(kB1), textArg(kC1)};
+        const auto list = [](const QString &number, const QString &all, double from = kJan1,
+                             double to = kJan31) {
+            return requestFor(QStringLiteral("GetNotasApur"),
+                              listArgs(kB1, kC1, from, to, number, all), 7);
         };
         const QJsonValue seven(7), null(QJsonValue::Null);
 
@@ -465,65 +526,80 @@ private Q_SLOTS:
         QTest::newRow("cut short") << QByteArray(R"({"jsonrpc":"2.0","id":7,)") << -32700 << null;
         QTest::newRow("empty batch") << QByteArray("[]") << -32600 << null;
         QTest::newRow("not an object") << QByteArray("42") << -32600 << null;
-        QTest::newRow("version 1.0")
-            << QByteArray(R"({"jsonrpc":"1.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat"})")
-            << -32600 << seven;
+        QTest::newRow("version 1.0") << QByteArray(
+            R"({"jsonrpc":"1.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat"})")
+                                     << -32600 << seven;
         QTest::newRow("no method") << QByteArray(R"({"jsonrpc":"2.0","id":7})") << -32600 << seven;
-        QTest::newRow("params not a list")
-            << QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat",)"
-                          R"("params":"0001"})")
-            << -32600 << seven;
-        QTest::newRow("module not hosted")
-            << QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmOutro.GetCtrlApurFat","params":[]})")
-            << -32601 << seven;
-        QTest::newRow("unknown method") << request(QStringLiteral("ApagaTudo"), calc) << -32601 << seven;
-        QTest::newRow("method without module")
-            << QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"GetCtrlApurFat","params":[]})") << -32601 << seven;
-        QTest::newRow("too few arguments") << request(QStringLiteral("GetCtrlApurFat"), {textArg(kB1)}) << -32602
+        QTest::newRow("params not a list") << QByteArray(
+            R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat",)"
+            R"("params":"0001"})") << -32600
                                            << seven;
+        QTest::newRow("module not hosted") << QByteArray(
+            R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmOutro.GetCtrlApurFat","params":[]})")
+                                           << -32601 << seven;
+        QTest::newRow("unknown method")
+            << request(QStringLiteral("ApagaTudo"), calc) << -32601 << seven;
+        QTest::newRow("method without module")
+            << QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"GetCtrlApurFat","params":[]})")
+            << -32601 << seven;
+        QTest::newRow("too few arguments")
+            << request(QStringLiteral("GetCtrlApurFat"), {textArg(kB1)}) << -32602 << seven;
         QTest::newRow("too many arguments")
-            << request(QStringLiteral("VdCtrlApurFat"), {textArg(kB1), textArg(kC1), textArg("1"), textArg("2")})
+            << request(QStringLiteral("VdCtrlApurFat"),
+                       {textArg(kB1), textArg(kC1), textArg("1"), textArg("2")})
             << -32602 << seven;
-        QTest::newRow("date for a text") << request(QStringLiteral("GetCtrlApurFat"), {dateArg(kJan1), textArg(kC1)})
-                                         << -32602 << seven;
+        QTest::newRow("date for a text")
+            << request(QStringLiteral("GetCtrlApurFat"), {dateArg(kJan1), textArg(kC1)}) << -32602
+            << seven;
         QTest::newRow("untyped text")
-            << request(QStringLiteral("GetCtrlApurFat"), QJsonArray{QStringLiteral("0001"), QStringLiteral("C1")})
+            << request(QStringLiteral("GetCtrlApurFat"),
+                       QJsonArray {QStringLiteral("0001"), QStringLiteral("C1")})
             << -32602 << seven;
-        QTest::newRow("named arguments")
-            << QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat",)"
-                          R"("params":{"CdFilial":"0001","CdCliente":"C1"}})")
-            << -32602 << seven;
-        QTest::newRow("text for a reference")
-            << request(QStringLiteral("GetNotasApur"), {textArg(kB1), textArg(kC1), dateArg(kJan1), dateArg(kJan31),
-                                                        textArg(QString()), textArg("T")})
-            << -32602 << seven;
-        QTest::newRow("branch too long") << request(QStringLiteral("GetCtrlApurFat"), {textArg("00001"), textArg(kC1)})
+        QTest::newRow("named arguments") << QByteArray(
+            R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat",)"
+            R"("params":{"CdFilial":"0001","CdCliente":"C1"}})")
                                          << -32602 << seven;
+        QTest::newRow("text for a reference")
+            << request(QStringLiteral("GetNotasApur"),
+                       {textArg(kB1), textArg(kC1), dateArg(kJan1), dateArg(kJan31),
+                        textArg(QString()), textArg("T")})
+            << -32602 << seven;
+        QTest::newRow("branch too long")
+            << request(QStringLiteral("GetCtrlApurFat"), {textArg("00001"), textArg(kC1)})
+            << -32602 << seven;
         QTest::newRow("client too long")
-            << request(QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(QString(22, QLatin1Char('9')))})
+            << request(QStringLiteral("GetCtrlApurFat"),
+                       {textArg(kB1), textArg(QString(22, QLatin1Char('9')))})
             << -32602 << seven;
-        QTest::newRow("number too long")
-            << request(QStringLiteral("VdCtrlApurFat"), {textArg(kB1), textArg(kC1), textArg("00000000001")})
-            << -32602 << seven;
-        QTest::newRow("IdTodos lower case") << list(QString(), QStringLiteral("t")) << -32602 << seven;
-        QTest::newRow("IdTodos misspelt") << list(calculation(1), QStringLiteral("S")) << -32602 << seven;
+        QTest::newRow("number too long") << request(
+            QStringLiteral("VdCtrlApurFat"), {textArg(kB1), textArg(kC1), textArg("00000000001")})
+                                         << -32602 << seven;
+        QTest::newRow("IdTodos lower case")
+            << list(QString(), QStringLiteral("t")) << -32602 << seven;
+        QTest::newRow("IdTodos misspelt")
+            << list(calculation(1), QStringLiteral("S")) << -32602 << seven;
         QTest::newRow("IdTodos empty") << list(QString(), QString()) << -32602 << seven;
-        QTest::newRow("N without a number") << list(QStringLiteral("  "), QStringLiteral("N")) << -32602 << seven;
-        QTest::newRow("T with a number") << list(calculation(1), QStringLiteral("T")) << -32602 << seven;
-        QTest::newRow("start after end") << list(QString(), QStringLiteral("T"), kJan31, kJan1) << -32602 << seven;
-        QTest::newRow("date out of range") << list(QString(), QStringLiteral("T"), kJan1, 1e9) << -32602 << seven;
+        QTest::newRow("N without a number")
+            << list(QStringLiteral("  "), QStringLiteral("N")) << -32602 << seven;
+        QTest::newRow("T with a number")
+            << list(calculation(1), QStringLiteral("T")) << -32602 << seven;
+        QTest::newRow("start after end")
+            << list(QString(), QStringLiteral("T"), kJan31, kJan1) << -32602 << seven;
+        QTest::newRow("date out of range")
+            << list(QString(), QStringLiteral("T"), kJan1, 1e9) << -32602 << seven;
         QTest::newRow("date as text")
-            << request(QStringLiteral("GetNotasApur"), {textArg(kB1), textArg(kC1), textArg("2024-01-01"),
-                                                        dateArg(kJan31), refArg(QString()), refArg("T")})
+            << request(QStringLiteral("GetNotasApur"),
+                       {textArg(kB1), textArg(kC1), textArg("2024-01-01"), dateArg(kJan31),
+                        refArg(QString()), refArg("T")})
             << -32602 << seven;
         QTest::newRow("company code too long")
             << request(QStringLiteral("CancelaApurac"),
-                       {textArg(kB1), textArg(kC1), textArg("00001"), textArg("N"), dateArg(kJan1), dateArg(kJan31),
-                        refArg(QString()), refArg("T")})
+                       {textArg(kB1), textArg(kC1), textArg("00001"), textArg("N"), dateArg(kJan1),
+                        dateArg(kJan31), refArg(QString()), refArg("T")})
             << -32602 << seven;
-        QTest::newRow("cancellation with start after end")
-            << request(QStringLiteral("CancelaApurac"), cancelArgs(kB1, kC1, kJan31, kJan1, QString(), "T"))
-            << -32602 << seven;
+        QTest::newRow("cancellation with start after end") << request(
+            QStringLiteral("CancelaApurac"), cancelArgs(kB1, kC1, kJan31, kJan1, QString(), "T"))
+                                                           << -32602 << seven;
     }
 
     // Each answered with its code and a Portuguese message; nothing changes; the same
@@ -539,7 +615,10 @@ private Q_SLOTS:
         QCOMPARE(errorCodeOf(answer), code);
         QCOMPARE(answer.value(QLatin1String("id")), id);
         QCOMPARE(answer.value(QLatin1String("jsonrpc")).toString(), QStringLiteral("2.0"));
-        const QString message = answer.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString();
+        const QString message = answer.value(QLatin1String("error"))
+                                    .toObject()
+                                    .value(QLatin1String("message"))
+                                    .toString();
         QVERIFY2(message.size() > 10, qPrintable(message));
         QCOMPARE(rows(QStringLiteral("NOTAAPURADA")), 11);
         QCOMPARE(rows(QStringLiteral("CANCAPURAC")), 0);
@@ -555,16 +634,20 @@ private Q_SLOTS:
         RawClient client;
         QVERIFY(client.connectTo(m_backend->server->port()));
         // A notification is carried out and not answered: the first answer is the next request's.
-        QJsonObject notification = QJsonDocument::fromJson(requestFor(
-            QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)})).object();
+        QJsonObject notification
+            = QJsonDocument::fromJson(
+                  requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)}))
+                  .object();
         notification.remove(QStringLiteral("id"));
         client.socket().write(QJsonDocument(notification).toJson(QJsonDocument::Compact) + '\n');
         const QJsonObject answer = parseAnswer(client.exchange(
             requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)}, 21)));
         QCOMPARE(answer.value(QLatin1String("id")).toInt(), 21);
 
-        const QByteArray batch = "[" + requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)}, 31)
-            + ",{\"jsonrpc\":\"2.0\",\"id\":32}," + requestFor(QStringLiteral("Nada"), {}, 33) + "]";
+        const QByteArray batch = "["
+            + requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)}, 31)
+            + ",{\"jsonrpc\":\"2.0\",\"id\":32}," + requestFor(QStringLiteral("Nada"), {}, 33)
+            + "]";
         const QJsonArray answers = QJsonDocument::fromJson(client.exchange(batch)).array();
         QCOMPARE(answers.size(), 3);
         QCOMPARE(answers[0].toObject().value(QLatin1String("id")).toInt(), 31);
@@ -578,7 +661,8 @@ private Q_SLOTS:
     {
         RawClient client;
         QVERIFY(client.connectTo(m_backend->server->port()));
-        const QByteArray line = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"x\",\"params\":[{\"text\":\""
+        const QByteArray line
+            = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"x\",\"params\":[{\"text\":\""
             + QByteArray(1024 * 1024 + 16, 'a') + "\"}]}";
         const QJsonObject answer = parseAnswer(client.exchange(line));
         QCOMPARE(errorCodeOf(answer), -32600);
@@ -600,7 +684,8 @@ private Q_SLOTS:
         for (const QByteArray &text : doc.readAll().split('\n')) {
             if (text.startsWith("--> "))
                 exchanges.append({text.mid(4), QByteArray()});
-            else if (text.startsWith("<-- ") && !exchanges.isEmpty() && exchanges.last().second.isEmpty())
+            else if (text.startsWith("<-- ") && !exchanges.isEmpty()
+                     && exchanges.last().second.isEmpty())
                 exchanges.last().second = text.mid(4);
         }
         QVERIFY2(exchanges.size() >= 8, "docs/protocol.md has fewer examples than expected");
@@ -617,7 +702,8 @@ private Q_SLOTS:
             QVERIFY2(error.error == QJsonParseError::NoError, expected.constData());
             const QByteArray got = client.exchange(request);
             if (QJsonDocument::fromJson(got) != wanted) {
-                const QByteArray report = "request: " + request + "\nexpected: " + expected + "\ngot: " + got;
+                const QByteArray report
+                    = "request: " + request + "\nexpected: " + expected + "\ngot: " + got;
                 QFAIL(report.constData());
             }
         }
@@ -631,15 +717,17 @@ private Q_SLOTS:
             QVERIFY(clients.back()->connectTo(m_backend->server->port()));
         }
         for (std::size_t i = 0; i < clients.size(); ++i) {
-            clients[i]->socket().write(requestFor(QStringLiteral("GetNotasApur"),
-                                                  listArgs(kB1, kC1, kJan1, kJan31, QString(), "T"), int(i))
-                                       + '\n');
+            clients[i]->socket().write(
+                requestFor(QStringLiteral("GetNotasApur"),
+                           listArgs(kB1, kC1, kJan1, kJan31, QString(), "T"), int(i))
+                + '\n');
             clients[i]->socket().flush();
         }
         for (std::size_t i = 0; i < clients.size(); ++i) {
             const QJsonObject answer = parseAnswer(clients[i]->readLine(30000));
             QCOMPARE(answer.value(QLatin1String("id")).toInt(), int(i));
-            QCOMPARE(fieldValues(answer, QStringLiteral("NRLANCTONF")), invoiceNumbers({101, 102, 103}));
+            QCOMPARE(fieldValues(answer, QStringLiteral("NRLANCTONF")),
+                     invoiceNumbers({101, 102, 103}));
         }
     }
 
@@ -650,8 +738,9 @@ private Q_SLOTS:
             QSKIP("renaming a table under a running server is a SQLite-only way to make it fail");
         QSqlDatabase db = m_backend->db();
         zebdb::exec(db, QStringLiteral("ALTER TABLE NOTAAPURCANC RENAME TO NOTAAPURCANC_OUT"));
-        const QJsonObject answer = call(QStringLiteral("CancelaApurac"),
-                                        cancelArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T")));
+        const QJsonObject answer
+            = call(QStringLiteral("CancelaApurac"),
+                   cancelArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T")));
         zebdb::exec(db, QStringLiteral("ALTER TABLE NOTAAPURCANC_OUT RENAME TO NOTAAPURCANC"));
         QCOMPARE(errorCodeOf(answer), -32000);
         QCOMPARE(rows(QStringLiteral("NOTAAPURADA")), 11);
@@ -686,8 +775,8 @@ private Q_SLOTS:
         QVERIFY(slow.closedByServer(3000));
         QVERIFY2(clock.elapsed() >= 900, "a slow sender was cut before its time limit");
 
-        QCOMPARE(fieldValues(parseAnswer(prompt.exchange(requestFor(QStringLiteral("GetCtrlApurFat"),
-                                                                    {textArg(kB1), textArg(kC1)}))),
+        QCOMPARE(fieldValues(parseAnswer(prompt.exchange(requestFor(
+                                 QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)}))),
                              QStringLiteral("NRAPURACFAT"))
                      .size(),
                  4);
@@ -708,15 +797,17 @@ private Q_SLOTS:
         QVERIFY2(server.start(m_backend->url, {}, environment, &error), qPrintable(error));
 
         const auto withToken = [](const QJsonValue &value) {
-            QJsonObject request = QJsonDocument::fromJson(
-                                      requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)}))
-                                      .object();
+            QJsonObject request
+                = QJsonDocument::fromJson(
+                      requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)}))
+                      .object();
             if (!value.isUndefined())
                 request.insert(QStringLiteral("token"), value);
             return QJsonDocument(request).toJson(QJsonDocument::Compact);
         };
-        for (const QJsonValue &wrong : {QJsonValue(QJsonValue::Undefined), QJsonValue(QStringLiteral("tok-8c1f7e2a94d1")),
-                                        QJsonValue(QString())}) {
+        for (const QJsonValue &wrong :
+             {QJsonValue(QJsonValue::Undefined), QJsonValue(QStringLiteral("tok-8c1f7e2a94d1")),
+              QJsonValue(QString())}) {
             RawClient client;
             QVERIFY(client.connectTo(server.port()));
             QCOMPARE(errorCodeOf(parseAnswer(client.exchange(withToken(wrong)))), -32001);
@@ -724,7 +815,10 @@ private Q_SLOTS:
         }
         RawClient client;
         QVERIFY(client.connectTo(server.port()));
-        QCOMPARE(fieldValues(parseAnswer(client.exchange(withToken(token))), QStringLiteral("NRAPURACFAT")).size(), 4);
+        QCOMPARE(fieldValues(parseAnswer(client.exchange(withToken(token))),
+                             QStringLiteral("NRAPURACFAT"))
+                     .size(),
+                 4);
         QCOMPARE(server.terminate(), 0);
         QVERIFY2(!server.log().contains(token), "the token reached the log");
     }
@@ -740,7 +834,8 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(token + '\n');
         file.close();
-        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                    | QFileDevice::ReadOther));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZEB_APPSERVER_TOKEN_FILE"), path);
 
@@ -754,8 +849,8 @@ private Q_SLOTS:
         ServerProcess server;
         QString error;
         QVERIFY2(server.start(m_backend->url, {}, environment, &error), qPrintable(error));
-        QJsonObject request = QJsonDocument::fromJson(
-                                  requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)}))
+        QJsonObject request = QJsonDocument::fromJson(requestFor(QStringLiteral("GetCtrlApurFat"),
+                                                                 {textArg(kB1), textArg(kC1)}))
                                   .object();
         request.insert(QStringLiteral("token"), QString::fromLatin1(token));
         RawClient client;
@@ -770,11 +865,14 @@ private Q_SLOTS:
             QSKIP("stopping does not depend on the database");
         ServerProcess server;
         QString error;
-        QVERIFY2(server.start(m_backend->url, {}, QProcessEnvironment::systemEnvironment(), &error),
-                 qPrintable(error));
+        QVERIFY2(
+            server.start(m_backend->url, {}, QProcessEnvironment::systemEnvironment(), &error),
+            qPrintable(error));
         RawClient idle;
         QVERIFY(idle.connectTo(server.port()));
-        QVERIFY(!idle.exchange(requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)})).isEmpty());
+        QVERIFY(!idle.exchange(requestFor(QStringLiteral("GetCtrlApurFat"),
+                                          {textArg(kB1), textArg(kC1)}))
+                     .isEmpty());
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(server.terminate(), 0);

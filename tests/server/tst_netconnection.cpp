@@ -43,7 +43,8 @@ public:
                 socket->setParent(this);
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
                     while (socket->canReadLine()) {
-                        const QJsonObject request = QJsonDocument::fromJson(socket->readLine()).object();
+                        const QJsonObject request
+                            = QJsonDocument::fromJson(socket->readLine()).object();
                         requests.append(request);
                         const QByteArray answer = reply ? reply(request) : QByteArray();
                         if (answer == "CLOSE")
@@ -67,7 +68,8 @@ private:
 
 QByteArray okText(const QJsonObject &request, const QByteArray &byRef = "[]")
 {
-    return R"({"jsonrpc":"2.0","id":)" + QByteArray::number(request.value(QLatin1String("id")).toInt())
+    return R"({"jsonrpc":"2.0","id":)"
+        + QByteArray::number(request.value(QLatin1String("id")).toInt())
         + R"(,"result":{"value":{"text":"OK"},"byref":)" + byRef + "}}";
 }
 
@@ -146,10 +148,7 @@ private Q_SLOTS:
                  qPrintable(error));
     }
 
-    void cleanupTestCase()
-    {
-        QCOMPARE(m_server->terminate(), 0);
-    }
+    void cleanupTestCase() { QCOMPARE(m_server->terminate(), 0); }
 
     void beforeConnectRunsAtEveryConnect()
     {
@@ -184,9 +183,11 @@ private Q_SLOTS:
 
         port = m_server->port();
         const QString message = failureOf([&] {
-            net->Call(QStringLiteral("GetCtrlApurFat"), {QStringLiteral("0001"), QStringLiteral("C1")});
+            net->Call(QStringLiteral("GetCtrlApurFat"),
+                      {QStringLiteral("0001"), QStringLiteral("C1")});
         });
-        QVERIFY2(message.startsWith(QStringLiteral("Sem conexão com o servidor de aplicação")), qPrintable(message));
+        QVERIFY2(message.startsWith(QStringLiteral("Sem conexão com o servidor de aplicação")),
+                 qPrintable(message));
         QCOMPARE(connects, 1);
 
         const OleVariant result = net->Call(QStringLiteral("GetCtrlApurFat"),
@@ -202,7 +203,8 @@ private Q_SLOTS:
         auto net = connection(&port, &connects);
         net->setThrowException(true);
         const QString message = failureOf([&] { net->setConnected(true); });
-        QVERIFY2(message.startsWith(QStringLiteral("Não foi possível conectar ao servidor de aplicação")),
+        QVERIFY2(message.startsWith(
+                     QStringLiteral("Não foi possível conectar ao servidor de aplicação")),
                  qPrintable(message));
         QVERIFY(!net->Connected());
     }
@@ -217,9 +219,13 @@ private Q_SLOTS:
         net->setConnected(true);
         QElapsedTimer clock;
         clock.start();
-        const QString message = failureOf([&] { net->Call(QStringLiteral("GetCtrlApurFat"), {"0001", "C1"}); });
+        const QString message = failureOf([&] {
+            net->Call(QStringLiteral("GetCtrlApurFat"), {"0001", "C1"});
+        });
         const qint64 elapsed = clock.elapsed();
-        QVERIFY2(message.startsWith(QStringLiteral("O servidor de aplicação não respondeu em 0.6 s")), qPrintable(message));
+        QVERIFY2(
+            message.startsWith(QStringLiteral("O servidor de aplicação não respondeu em 0.6 s")),
+            qPrintable(message));
         QVERIFY2(elapsed >= 550 && elapsed < 3000, qPrintable(QString::number(elapsed)));
         QCOMPARE(silent.requests.size(), 1);
 
@@ -271,14 +277,17 @@ private Q_SLOTS:
             QTest::mouseClick(button, Qt::LeftButton);
             window.close();
         });
-        const QString message = failureOf([&] { net->Call(QStringLiteral("GetCtrlApurFat"), {"0001", "C1"}); });
+        const QString message = failureOf([&] {
+            net->Call(QStringLiteral("GetCtrlApurFat"), {"0001", "C1"});
+        });
         ticker.stop();
         QVERIFY2(message.contains(QStringLiteral("não respondeu")), qPrintable(message));
         QCOMPARE(edit->text(), QString());
         QCOMPARE(clicks, 0);
         QVERIFY(window.isVisible());
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
-        QVERIFY2(painted->paints - paintsBefore >= 3, qPrintable(QString::number(painted->paints)));
+        QVERIFY2(painted->paints - paintsBefore >= 3,
+                 qPrintable(QString::number(painted->paints)));
 
         // The same keys and clicks work once the call is over.
         QTest::keyClicks(edit, QStringLiteral("abc"));
@@ -299,7 +308,9 @@ private Q_SLOTS:
         QTimer::singleShot(200, this, [&net] { net->Close(); });
         QElapsedTimer clock;
         clock.start();
-        const QString message = failureOf([&] { net->Call(QStringLiteral("GetCtrlApurFat"), {"0001", "C1"}); });
+        const QString message = failureOf([&] {
+            net->Call(QStringLiteral("GetCtrlApurFat"), {"0001", "C1"});
+        });
         QVERIFY2(message.contains(QStringLiteral("foi fechada")), qPrintable(message));
         QVERIFY2(clock.elapsed() < 4000, "the call waited for its time limit");
         QVERIFY(!net->Connected());
@@ -310,12 +321,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("reconnects");
-        QTest::newRow("error from the server") << "error" << "Mensagem do servidor." << false;
-        QTest::newRow("token refused") << "denied" << "Acesso negado." << true;
-        QTest::newRow("not JSON") << "garbage" << "Resposta inválida do servidor de aplicação" << true;
-        QTest::newRow("answer to another request") << "otherId" << "Resposta inválida do servidor de aplicação"
-                                                   << true;
-        QTest::newRow("connection dropped") << "close" << "foi interrompida" << true;
+        QTest::newRow("error from the server") << "error"
+                                               << "Mensagem do servidor." << false;
+        QTest::newRow("token refused") << "denied"
+                                       << "Acesso negado." << true;
+        QTest::newRow("not JSON") << "garbage"
+                                  << "Resposta inválida do servidor de aplicação" << true;
+        QTest::newRow("answer to another request")
+            << "otherId"
+            << "Resposta inválida do servidor de aplicação" << true;
+        QTest::newRow("connection dropped") << "close"
+                                            << "foi interrompida" << true;
     }
 
     void answersThatEndTheCall()
@@ -331,9 +347,11 @@ private Q_SLOTS:
         standIn.reply = [kind](const QJsonObject &request) -> QByteArray {
             const QByteArray id = QByteArray::number(request.value(QLatin1String("id")).toInt());
             if (kind == QLatin1String("error"))
-                return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32602,"message":"Mensagem do servidor."}})";
+                return R"({"jsonrpc":"2.0","id":)" + id
+                    + R"(,"error":{"code":-32602,"message":"Mensagem do servidor."}})";
             if (kind == QLatin1String("denied"))
-                return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32001,"message":"Acesso negado."}})";
+                return R"({"jsonrpc":"2.0","id":)" + id
+                    + R"(,"error":{"code":-32001,"message":"Acesso negado."}})";
             if (kind == QLatin1String("garbage"))
                 return "HTTP/1.1 400 Bad Request";
             if (kind == QLatin1String("otherId"))
@@ -341,7 +359,9 @@ private Q_SLOTS:
             return "CLOSE";
         };
         net->setConnected(true);
-        const QString got = failureOf([&] { net->Call(QStringLiteral("GetCtrlApurFat"), {"0001", "C1"}); });
+        const QString got = failureOf([&] {
+            net->Call(QStringLiteral("GetCtrlApurFat"), {"0001", "C1"});
+        });
         QVERIFY2(got.contains(message), qPrintable(got));
 
         standIn.reply = [](const QJsonObject &request) { return okText(request); };
@@ -355,12 +375,14 @@ private Q_SLOTS:
         const quint16 port = standIn.port();
         int connects = 0;
         auto net = connection(&port, &connects);
-        standIn.reply = [](const QJsonObject &request) { return okText(request, R"(["0000000009","N"])"); };
+        standIn.reply
+            = [](const QJsonObject &request) { return okText(request, R"(["0000000009","N"])"); };
         net->setToken(QStringLiteral("tok-1"));
         net->setConnected(true);
         QString number, all = QStringLiteral("T");
-        const OleVariant result = net->Call(QStringLiteral("CancelaApurac"),
-                                            {QStringLiteral("0001"), TDateTime(45292.5), &number, &all});
+        const OleVariant result
+            = net->Call(QStringLiteral("CancelaApurac"),
+                        {QStringLiteral("0001"), TDateTime(45292.5), &number, &all});
         QCOMPARE(result.toString(), QStringLiteral("OK"));
         QCOMPARE(number, QStringLiteral("0000000009"));
         QCOMPARE(all, QStringLiteral("N"));
@@ -371,7 +393,8 @@ private Q_SLOTS:
                  QStringLiteral("Zeb08800.rdmCancelApurac.CancelaApurac"));
         QCOMPARE(request.value(QLatin1String("jsonrpc")).toString(), QStringLiteral("2.0"));
         QCOMPARE(request.value(QLatin1String("token")).toString(), QStringLiteral("tok-1"));
-        QCOMPARE(QJsonDocument(request.value(QLatin1String("params")).toArray()).toJson(QJsonDocument::Compact),
+        QCOMPARE(QJsonDocument(request.value(QLatin1String("params")).toArray())
+                     .toJson(QJsonDocument::Compact),
                  QByteArray(R"([{"text":"0001"},{"date":45292.5},{"byref":""},{"byref":"T"}])"));
     }
 
@@ -386,10 +409,11 @@ private Q_SLOTS:
         TClientDataSet notas(nullptr, QStringLiteral("cdsNotasApuradas"));
         SetupCdsNotasApuradas(&notas);
         QString number, all = QStringLiteral("T");
-        notas.SetData(net->Call(QStringLiteral("GetNotasApur"),
-                                {QStringLiteral("0001"), QStringLiteral("C1"), TDateTime(fixture::kJan1),
-                                 TDateTime(fixture::kJan31), &number, &all})
-                          .value<DataTablePtr>());
+        notas.SetData(
+            net->Call(QStringLiteral("GetNotasApur"),
+                      {QStringLiteral("0001"), QStringLiteral("C1"), TDateTime(fixture::kJan1),
+                       TDateTime(fixture::kJan31), &number, &all})
+                .value<DataTablePtr>());
         QCOMPARE(notas.RecordCount(), 3);
         notas.MoveTo(1);
         QCOMPARE(notas.FieldByName(u"NRLANCTONF")->AsString(), QStringLiteral("0000000102"));
@@ -399,7 +423,8 @@ private Q_SLOTS:
 
         TClientDataSet ctrl(nullptr, QStringLiteral("cdsCtrlApurFat"));
         SetupCdsCtrlApurFat(&ctrl);
-        ctrl.SetData(net->Call(QStringLiteral("VdCtrlApurFat"), {"0001", "C1", "0000000005"}).value<DataTablePtr>());
+        ctrl.SetData(net->Call(QStringLiteral("VdCtrlApurFat"), {"0001", "C1", "0000000005"})
+                         .value<DataTablePtr>());
         QCOMPARE(ctrl.RecordCount(), 1);
         QCOMPARE(ctrl.FieldByName(u"DTINIAPURAC")->AsDateTime(), fixture::kMar1);
         QCOMPARE(ctrl.FieldByName(u"DTFIMAPURAC")->AsDateTime(), fixture::kMar31);
@@ -407,10 +432,11 @@ private Q_SLOTS:
         // A packet of the other layout lacks the fields this data set declares.
         bool refused = false;
         try {
-            ctrl.SetData(net->Call(QStringLiteral("GetNotasApur"),
-                                   {QStringLiteral("0001"), QStringLiteral("C1"), TDateTime(fixture::kJan1),
-                                    TDateTime(fixture::kJan31), &number, &all})
-                             .value<DataTablePtr>());
+            ctrl.SetData(
+                net->Call(QStringLiteral("GetNotasApur"),
+                          {QStringLiteral("0001"), QStringLiteral("C1"), TDateTime(fixture::kJan1),
+                           TDateTime(fixture::kJan31), &number, &all})
+                    .value<DataTablePtr>());
         } catch (const EPacketError &) {
             refused = true;
         }
@@ -429,34 +455,48 @@ private Q_SLOTS:
         QTest::addColumn<int>("width"); // -1: not set
         QTest::addColumn<bool>("visible");
         QTest::addColumn<QString>("origin");
-        const int s = int(TFieldType::ftString), d = int(TFieldType::ftDateTime), f = int(TFieldType::ftFloat);
+        const int s = int(TFieldType::ftString), d = int(TFieldType::ftDateTime),
+                  f = int(TFieldType::ftFloat);
         const QString c = QStringLiteral("ctrl"), n = QStringLiteral("notas");
-        QTest::newRow("NRAPURACFAT") << c << "cdsCtrlApurFatNRAPURACFAT" << "NRAPURACFAT" << s << 10 << "Nº Apuração"
-                                     << 11 << true << "CTRLAPURFAT.NRAPURACFAT";
-        QTest::newRow("CDFILIAL") << c << "cdsCtrlApurFatCDFILIAL" << "CDFILIAL" << s << 4 << "Filial" << 5 << true
+        QTest::newRow("NRAPURACFAT") << c << "cdsCtrlApurFatNRAPURACFAT"
+                                     << "NRAPURACFAT" << s << 10 << "Nº Apuração" << 11 << true
+                                     << "CTRLAPURFAT.NRAPURACFAT";
+        QTest::newRow("CDFILIAL") << c << "cdsCtrlApurFatCDFILIAL"
+                                  << "CDFILIAL" << s << 4 << "Filial" << 5 << true
                                   << "CTRLAPURFAT.CDFILIAL";
-        QTest::newRow("DTINIAPURAC") << c << "cdsCtrlApurFatDTINIAPURAC" << "DTINIAPURAC" << d << 0 << "Data Inicial"
-                                     << 17 << true << "CTRLAPURFAT.DTINIAPURAC";
-        QTest::newRow("DTFIMAPURAC") << c << "cdsCtrlApurFatDTFIMAPURAC" << "DTFIMAPURAC" << d << 0 << "Data Final"
-                                     << 17 << true << "CTRLAPURFAT.DTFIMAPURAC";
-        QTest::newRow("CDCLIENTE") << c << "cdsCtrlApurFatCDCLIENTE" << "CDCLIENTE" << s << 21 << "CDCLIENTE" << -1
-                                   << false << QLatin1String(kServerDatabaseName) + QStringLiteral(".CTRLAPURFAT.CDCLIENTE");
-        QTest::newRow("CDFILIAPUR") << c << "cdsCtrlApurFatCDFILIAPUR" << "CDFILIAPUR" << s << 4 << "CDFILIAPUR" << -1
-                                    << false << QString();
-        QTest::newRow("notas CDFILIAL") << n << "cdsNotasApuradasCDFILIAL" << "CDFILIAL" << s << 4 << "CDFILIAL" << -1
-                                        << false << QString();
-        QTest::newRow("NRLANCTONF") << n << "cdsNotasApuradasNRLANCTONF" << "NRLANCTONF" << s << 10
-                                    << "No. Lançamento" << -1 << true << QString();
-        QTest::newRow("VRNOTAFISC") << n << "cdsNotasApuradasVRNOTAFISC" << "VRNOTAFISC" << f << 0 << "Total da Nota"
-                                    << -1 << true << QString();
-        QTest::newRow("DTENTRSAID") << n << "cdsNotasApuradasDTENTRSAID" << "DTENTRSAID" << d << 0 << "Data Saída"
-                                    << -1 << true << QString();
-        QTest::newRow("IDSTATUS") << n << "cdsNotasApuradasIDSTATUS" << "IDSTATUS" << s << 1 << "IDSTATUS" << -1
-                                  << true << QString();
-        QTest::newRow("IDSTATUSNFE") << n << "cdsNotasApuradasIDSTATUSNFE" << "IDSTATUSNFE" << s << 1
-                                     << "IDSTATUSNFE" << -1 << true << QString();
-        QTest::newRow("notas NRAPURACFAT") << n << "cdsNotasApuradasNRAPURACFAT" << "NRAPURACFAT" << s << 10
-                                           << "Nr. Apuração" << -1 << true << QString();
+        QTest::newRow("DTINIAPURAC") << c << "cdsCtrlApurFatDTINIAPURAC"
+                                     << "DTINIAPURAC" << d << 0 << "Data Inicial" << 17 << true
+                                     << "CTRLAPURFAT.DTINIAPURAC";
+        QTest::newRow("DTFIMAPURAC")
+            << c << "cdsCtrlApurFatDTFIMAPURAC"
+            << "DTFIMAPURAC" << d << 0 << "Data Final" << 17 << true << "CTRLAPURFAT.DTFIMAPURAC";
+        QTest::newRow("CDCLIENTE")
+            << c << "cdsCtrlApurFatCDCLIENTE"
+            << "CDCLIENTE" << s << 21 << "CDCLIENTE" << -1 << false
+            << QLatin1String(kServerDatabaseName) + QStringLiteral(".CTRLAPURFAT.CDCLIENTE");
+        QTest::newRow("CDFILIAPUR")
+            << c << "cdsCtrlApurFatCDFILIAPUR"
+            << "CDFILIAPUR" << s << 4 << "CDFILIAPUR" << -1 << false << QString();
+        QTest::newRow("notas CDFILIAL")
+            << n << "cdsNotasApuradasCDFILIAL"
+            << "CDFILIAL" << s << 4 << "CDFILIAL" << -1 << false << QString();
+        QTest::newRow("NRLANCTONF")
+            << n << "cdsNotasApuradasNRLANCTONF"
+            << "NRLANCTONF" << s << 10 << "No. Lançamento" << -1 << true << QString();
+        QTest::newRow("VRNOTAFISC")
+            << n << "cdsNotasApuradasVRNOTAFISC"
+            << "VRNOTAFISC" << f << 0 << "Total da Nota" << -1 << true << QString();
+        QTest::newRow("DTENTRSAID")
+            << n << "cdsNotasApuradasDTENTRSAID"
+            << "DTENTRSAID" << d << 0 << "Data Saída" << -1 << true << QString();
+        QTest::newRow("IDSTATUS") << n << "cdsNotasApuradasIDSTATUS"
+                                  << "IDSTATUS" << s << 1 << "IDSTATUS" << -1 << true << QString();
+        QTest::newRow("IDSTATUSNFE")
+            << n << "cdsNotasApuradasIDSTATUSNFE"
+            << "IDSTATUSNFE" << s << 1 << "IDSTATUSNFE" << -1 << true << QString();
+        QTest::newRow("notas NRAPURACFAT")
+            << n << "cdsNotasApuradasNRAPURACFAT"
+            << "NRAPURACFAT" << s << 10 << "Nr. Apuração" << -1 << true << QString();
     }
 
     void layouts()

@@ -25,9 +25,12 @@ private Q_SLOTS:
         table.addColumn(QStringLiteral("CODIGO"), FieldKind::String, 12);
         table.addColumn(QStringLiteral("VALOR"), FieldKind::Float);
         table.addColumn(QStringLiteral("DATA"), FieldKind::DateTime);
-        const QStringList texts = {QStringLiteral("0001"), QStringLiteral("Nº Apuração"),
-                                   QStringLiteral("a\"b\\c\n\t"), QString(QChar(0x1F)),
-                                   QString(), QStringLiteral("😀 fim")};
+        const QStringList texts = {QStringLiteral("0001"),
+                                   QStringLiteral("Nº Apuração"),
+                                   QStringLiteral("a\"b\\c\n\t"),
+                                   QString(QChar(0x1F)),
+                                   QString(),
+                                   QStringLiteral("😀 fim")};
         const double values[] = {0.1, -0.0, 1e300, 150.25, 3, std::nan("")};
         const double dates[] = {45292, 45306.4375, -1.25, 0, 2958465.5, std::nan("")};
         for (int i = 0; i < 6; ++i) {
@@ -65,30 +68,43 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("complaint");
-        const QByteArray fields = R"({"fields":[{"name":"A","type":"string","size":2},{"name":"B","type":"float"},)"
-                                  R"({"name":"C","type":"datetime"}],"rows":)";
+        const QByteArray fields
+            = R"({"fields":[{"name":"A","type":"string","size":2},{"name":"B","type":"float"},)"
+              R"({"name":"C","type":"datetime"}],"rows":)";
         QTest::newRow("not JSON") << QByteArray("{\"fields\":") << "malformado";
         QTest::newRow("not an object") << QByteArray("[1]") << "não é um objeto";
         QTest::newRow("no fields") << QByteArray(R"({"rows":[]})") << "lista de campos";
         QTest::newRow("no rows") << QByteArray(R"({"fields":[]})") << "lista de linhas";
-        QTest::newRow("unknown type") << QByteArray(R"({"fields":[{"name":"A","type":"blob"}],"rows":[]})")
-                                      << "tipo desconhecido";
-        QTest::newRow("text without size") << QByteArray(R"({"fields":[{"name":"A","type":"string"}],"rows":[]})")
-                                           << "tamanho";
-        QTest::newRow("nameless field") << QByteArray(R"({"fields":[{"type":"float"}],"rows":[]})") << "sem nome";
-        QTest::newRow("field twice")
-            << QByteArray(R"({"fields":[{"name":"A","type":"float"},{"name":"a","type":"float"}],"rows":[]})")
-            << "repetido";
-        QTest::newRow("row not a list") << fields + R"([{"A":"x"}]})" << "linha 1";
-        QTest::newRow("too few values") << fields + R"([["x",1]]})" << "2 valores, esperados 3";
-        QTest::newRow("too many values") << fields + R"([["x",1,2,3]]})" << "mais valores";
-        QTest::newRow("text in a float") << fields + R"([["x","1",2]]})" << "campo B";
-        QTest::newRow("number in a text") << fields + R"([[1,1,2]]})" << "campo A";
-        QTest::newRow("text too long") << fields + R"([["xyz",1,2]]})" << "maior que 2";
-        QTest::newRow("accented text too long") << fields + R"([["çãé",1,2]]})" << "maior que 2";
-        QTest::newRow("date out of range") << fields + R"([["x",1,1e9]]})" << "data fora";
-        QTest::newRow("boolean") << fields + R"([["x",true,2]]})" << "tipo inválido";
-        QTest::newRow("second row wrong") << fields + R"([["x",1,2],["y",1]]})" << "linha 2";
+        QTest::newRow("unknown type")
+            << QByteArray(R"({"fields":[{"name":"A","type":"blob"}],"rows":[]})")
+            << "tipo desconhecido";
+        QTest::newRow("text without size")
+            << QByteArray(R"({"fields":[{"name":"A","type":"string"}],"rows":[]})") << "tamanho";
+        QTest::newRow("nameless field")
+            << QByteArray(R"({"fields":[{"type":"float"}],"rows":[]})") << "sem nome";
+        QTest::newRow("field twice") << QByteArray(
+            R"({"fields":[{"name":"A","type":"float"},{"name":"a","type":"float"}],"rows":[]})")
+                                     << "repetido";
+        QTest::newRow("row not a list") << fields + R"([{"A":"x"}]})"
+                                        << "linha 1";
+        QTest::newRow("too few values") << fields + R"([["x",1]]})"
+                                        << "2 valores, esperados 3";
+        QTest::newRow("too many values") << fields + R"([["x",1,2,3]]})"
+                                         << "mais valores";
+        QTest::newRow("text in a float") << fields + R"([["x","1",2]]})"
+                                         << "campo B";
+        QTest::newRow("number in a text") << fields + R"([[1,1,2]]})"
+                                          << "campo A";
+        QTest::newRow("text too long") << fields + R"([["xyz",1,2]]})"
+                                       << "maior que 2";
+        QTest::newRow("accented text too long") << fields + R"([["çãé",1,2]]})"
+                                                << "maior que 2";
+        QTest::newRow("date out of range") << fields + R"([["x",1,1e9]]})"
+                                           << "data fora";
+        QTest::newRow("boolean") << fields + R"([["x",true,2]]})"
+                                 << "tipo inválido";
+        QTest::newRow("second row wrong") << fields + R"([["x",1,2],["y",1]]})"
+                                          << "linha 2";
     }
 
     void malformedPackets()
@@ -99,16 +115,17 @@ private Q_SLOTS:
             decodePacket(json);
             QFAIL("a malformed packet was accepted");
         } catch (const EPacketError &e) {
-            QVERIFY2(e.Message().startsWith(QStringLiteral("Pacote de dados inválido")), qPrintable(e.Message()));
+            QVERIFY2(e.Message().startsWith(QStringLiteral("Pacote de dados inválido")),
+                     qPrintable(e.Message()));
             QVERIFY2(e.Message().contains(complaint), qPrintable(e.Message()));
         }
     }
 
     void packetFieldsMayFollowRows()
     {
-        const DataTablePtr table =
-            decodePacket(R"({"rows":[["ab",null]],"fields":[{"name":"A","type":"string","size":2},)"
-                         R"({"name":"B","type":"float"}]})");
+        const DataTablePtr table = decodePacket(
+            R"({"rows":[["ab",null]],"fields":[{"name":"A","type":"string","size":2},)"
+            R"({"name":"B","type":"float"}]})");
         QCOMPARE(table->rowCount(), 1);
         QCOMPARE(table->column(0).string(0), QStringLiteral("ab"));
         QVERIFY(table->column(1).isNull(0));
@@ -135,16 +152,17 @@ private Q_SLOTS:
 
     void requestLine()
     {
-        const QByteArray line = Rpc::requestLine(
-            5, QStringLiteral("M.x"),
-            {Rpc::Arg::fromText(QStringLiteral("0001")), Rpc::Arg::fromDate(45292.5),
-             Rpc::Arg::fromRef(QStringLiteral("T"))},
-            QStringLiteral("segredo"));
+        const QByteArray line = Rpc::requestLine(5, QStringLiteral("M.x"),
+                                                 {Rpc::Arg::fromText(QStringLiteral("0001")),
+                                                  Rpc::Arg::fromDate(45292.5),
+                                                  Rpc::Arg::fromRef(QStringLiteral("T"))},
+                                                 QStringLiteral("segredo"));
         QVERIFY(line.endsWith('\n'));
         QCOMPARE(line.count('\n'), 1);
         QCOMPARE(QJsonDocument::fromJson(line).object(),
-                 QJsonDocument::fromJson(R"({"jsonrpc":"2.0","id":5,"method":"M.x","params":[{"text":"0001"},)"
-                                         R"({"date":45292.5},{"byref":"T"}],"token":"segredo"})")
+                 QJsonDocument::fromJson(
+                     R"({"jsonrpc":"2.0","id":5,"method":"M.x","params":[{"text":"0001"},)"
+                     R"({"date":45292.5},{"byref":"T"}],"token":"segredo"})")
                      .object());
     }
 
@@ -152,33 +170,45 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<int>("byRefs");
-        QTest::addColumn<QString>("outcome"); // "text:...", "packet:ROWS", "error:CODE", "none", or a complaint
-        QTest::newRow("text") << QByteArray(R"({"jsonrpc":"2.0","id":3,"result":{"value":{"text":"OK"},"byref":["","T"]}})")
+        QTest::addColumn<QString>(
+            "outcome"); // "text:...", "packet:ROWS", "error:CODE", "none", or a complaint
+        QTest::newRow("text") << QByteArray(
+            R"({"jsonrpc":"2.0","id":3,"result":{"value":{"text":"OK"},"byref":["","T"]}})")
                               << 2 << "text:OK";
         QTest::newRow("members in another order")
-            << QByteArray(R"({"result":{"byref":[],"value":null},"id":3,"jsonrpc":"2.0"})") << 0 << "none";
-        QTest::newRow("packet")
-            << QByteArray(R"({"jsonrpc":"2.0","id":3,"result":{"value":{"packet":{"fields":[{"name":"A",)"
-                          R"("type":"float"}],"rows":[[1],[2]]}},"byref":[]}})")
-            << 0 << "packet:2";
-        QTest::newRow("error") << QByteArray(R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"Ruim."}})")
+            << QByteArray(R"({"result":{"byref":[],"value":null},"id":3,"jsonrpc":"2.0"})") << 0
+            << "none";
+        QTest::newRow("packet") << QByteArray(
+            R"({"jsonrpc":"2.0","id":3,"result":{"value":{"packet":{"fields":[{"name":"A",)"
+            R"("type":"float"}],"rows":[[1],[2]]}},"byref":[]}})")
+                                << 0 << "packet:2";
+        QTest::newRow("error") << QByteArray(
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"Ruim."}})")
                                << 2 << "error:-32602";
-        QTest::newRow("error without id") << QByteArray(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"x"}})")
-                                          << 0 << "error:-32700";
-        QTest::newRow("not JSON") << QByteArray("HTTP/1.1 400 Bad Request") << 0 << "Resposta inválida";
-        QTest::newRow("another id") << QByteArray(R"({"jsonrpc":"2.0","id":4,"result":{"value":null,"byref":[]}})")
-                                    << 0 << "outra requisição";
-        QTest::newRow("no version") << QByteArray(R"({"id":3,"result":{"value":null,"byref":[]}})") << 0 << "jsonrpc";
-        QTest::newRow("neither result nor error") << QByteArray(R"({"jsonrpc":"2.0","id":3})") << 0 << "result";
+        QTest::newRow("error without id")
+            << QByteArray(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"x"}})")
+            << 0 << "error:-32700";
+        QTest::newRow("not JSON") << QByteArray("HTTP/1.1 400 Bad Request") << 0
+                                  << "Resposta inválida";
+        QTest::newRow("another id")
+            << QByteArray(R"({"jsonrpc":"2.0","id":4,"result":{"value":null,"byref":[]}})") << 0
+            << "outra requisição";
+        QTest::newRow("no version")
+            << QByteArray(R"({"id":3,"result":{"value":null,"byref":[]}})") << 0 << "jsonrpc";
+        QTest::newRow("neither result nor error")
+            << QByteArray(R"({"jsonrpc":"2.0","id":3})") << 0 << "result";
         QTest::newRow("references missing")
-            << QByteArray(R"({"jsonrpc":"2.0","id":3,"result":{"value":{"text":"OK"}}})") << 2 << "referência";
-        QTest::newRow("one reference short")
-            << QByteArray(R"({"jsonrpc":"2.0","id":3,"result":{"value":{"text":"OK"},"byref":[""]}})") << 2
-            << "1 argumentos";
+            << QByteArray(R"({"jsonrpc":"2.0","id":3,"result":{"value":{"text":"OK"}}})") << 2
+            << "referência";
+        QTest::newRow("one reference short") << QByteArray(
+            R"({"jsonrpc":"2.0","id":3,"result":{"value":{"text":"OK"},"byref":[""]}})")
+                                             << 2 << "1 argumentos";
         QTest::newRow("unknown value")
-            << QByteArray(R"({"jsonrpc":"2.0","id":3,"result":{"value":{"blob":1},"byref":[]}})") << 0 << "valor";
+            << QByteArray(R"({"jsonrpc":"2.0","id":3,"result":{"value":{"blob":1},"byref":[]}})")
+            << 0 << "valor";
         QTest::newRow("trailing text")
-            << QByteArray(R"({"jsonrpc":"2.0","id":3,"result":{"value":null,"byref":[]}} {})") << 0 << "a mais";
+            << QByteArray(R"({"jsonrpc":"2.0","id":3,"result":{"value":null,"byref":[]}} {})") << 0
+            << "a mais";
     }
 
     void answers()
@@ -192,7 +222,8 @@ private Q_SLOTS:
             if (response.isError)
                 got = QStringLiteral("error:%1").arg(response.errorCode);
             else if (holdsPacket(response.value))
-                got = QStringLiteral("packet:%1").arg(response.value.value<DataTablePtr>()->rowCount());
+                got = QStringLiteral("packet:%1")
+                          .arg(response.value.value<DataTablePtr>()->rowCount());
             else if (response.value.isValid())
                 got = QStringLiteral("text:") + response.value.toString();
             else
@@ -201,7 +232,8 @@ private Q_SLOTS:
             if (!response.isError)
                 QCOMPARE(int(response.byRef.size()), byRefs);
         } catch (const ENetError &e) {
-            QVERIFY2(e.Message().startsWith(QStringLiteral("Resposta inválida")), qPrintable(e.Message()));
+            QVERIFY2(e.Message().startsWith(QStringLiteral("Resposta inválida")),
+                     qPrintable(e.Message()));
             QVERIFY2(e.Message().contains(outcome), qPrintable(e.Message()));
         }
     }
