@@ -70,6 +70,21 @@ bool exists(QSqlDatabase &db, DbKind kind, const char *what, const QString &name
     return query.next();
 }
 
+bool has(QSqlDatabase &db, const QString &sql, const QVariantList &values)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw EDatabaseError(QStringLiteral("Erro ao consultar \"%1\": %2")
+                                 .arg(sql.left(60), query.lastError().text()));
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw EDatabaseError(QStringLiteral("Erro ao consultar \"%1\": %2")
+                                 .arg(sql.left(60), query.lastError().text()));
+    return query.next();
+}
+
 QString withTypes(const char *ddl, const ServerTypes &types)
 {
     QString text = QString::fromLatin1(ddl);
@@ -299,22 +314,20 @@ void fillServerDemo(QSqlDatabase &db, DbKind kind)
         {kB2, "0000000101", 999.00, QDate(2024, 1, 12), "P", "N", "0000000001", kC3},
     };
 
+    const auto text = [](const char *value) {
+        return value ? QVariant(QString::fromLatin1(value))
+                     : QVariant(QMetaType::fromType<QString>());
+    };
     Transaction transaction(db, kind);
-    for (const DemoInvoice &invoice : invoices)
-        run(db, QStringLiteral("DELETE FROM NOTAAPURADA WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
-            {QLatin1String(invoice.branch), QLatin1String(invoice.number)});
     for (const DemoCalculation &calculation : calculations) {
-        const QVariantList key
-            = {QLatin1String(calculation.branch), QLatin1String(calculation.client),
-               QLatin1String(calculation.number)};
-        run(db,
-            QStringLiteral("DELETE FROM NOTAAPURADA WHERE CDFILIAL = ? AND CDCLIENTE = ?"
-                           " AND NRAPURACFAT = ?"),
-            key);
-        run(db,
-            QStringLiteral("DELETE FROM CTRLAPURFAT WHERE CDFILIAL = ? AND CDCLIENTE = ?"
-                           " AND NRAPURACFAT = ?"),
-            key);
+        // A calculation already there is left as it is, cancelled or not, with its invoices:
+        // running the demo again never brings deleted invoices back nor overwrites a row.
+        if (has(db,
+                QStringLiteral("SELECT 1 FROM CTRLAPURFAT WHERE CDFILIAL = ? AND CDCLIENTE = ?"
+                               " AND NRAPURACFAT = ?"),
+                {QLatin1String(calculation.branch), QLatin1String(calculation.client),
+                 QLatin1String(calculation.number)}))
+            continue;
         run(db,
             QStringLiteral("INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC,"
                            " DTFIMAPURAC, CDCLIENTE, CDFILIAPUR, IDSITUACAO)"
@@ -323,19 +336,24 @@ void fillServerDemo(QSqlDatabase &db, DbKind kind)
              dateValue(kind, calculation.start), dateValue(kind, calculation.end),
              QLatin1String(calculation.client), QLatin1String(calculation.branch),
              QString(QLatin1Char(calculation.situation))});
-    }
-    const auto text = [](const char *value) {
-        return value ? QVariant(QString::fromLatin1(value))
-                     : QVariant(QMetaType::fromType<QString>());
-    };
-    for (const DemoInvoice &invoice : invoices) {
-        run(db,
-            QStringLiteral("INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC,"
-                           " DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
-                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-            {QLatin1String(invoice.branch), QLatin1String(invoice.number), invoice.total,
-             dateValue(kind, invoice.date), text(invoice.status), text(invoice.nfeStatus),
-             QLatin1String(invoice.calculation), QLatin1String(invoice.client)});
+        for (const DemoInvoice &invoice : invoices) {
+            if (qstrcmp(invoice.branch, calculation.branch) != 0
+                || qstrcmp(invoice.client, calculation.client) != 0
+                || qstrcmp(invoice.calculation, calculation.number) != 0)
+                continue;
+            if (has(db,
+                    QStringLiteral("SELECT 1 FROM NOTAAPURADA WHERE CDFILIAL = ? AND"
+                                   " NRLANCTONF = ?"),
+                    {QLatin1String(invoice.branch), QLatin1String(invoice.number)}))
+                continue;
+            run(db,
+                QStringLiteral("INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC,"
+                               " DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
+                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                {QLatin1String(invoice.branch), QLatin1String(invoice.number), invoice.total,
+                 dateValue(kind, invoice.date), text(invoice.status), text(invoice.nfeStatus),
+                 QLatin1String(invoice.calculation), QLatin1String(invoice.client)});
+        }
     }
     transaction.commit();
 }

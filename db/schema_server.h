@@ -15,9 +15,10 @@ namespace zebdb {
 // Creates what is missing, on SQLite and Firebird. Raises EDatabaseError.
 void createServerSchema(QSqlDatabase &db, DbKind kind);
 
-// Puts the demonstration calculations and invoices back as they were first made: blocked
-// invoices of every kind, lower-case statuses that do not block, a calculation without
-// invoices and calculations that can be cancelled whole. Raises EDatabaseError.
+// The demonstration calculations that are not there yet, with their invoices: blocked invoices
+// of every kind, lower-case statuses that do not block, a calculation without invoices, one
+// already cancelled, and calculations that can be cancelled whole or in part. A calculation that
+// exists is left as it is, and no row is overwritten. Raises EDatabaseError.
 void fillServerDemo(QSqlDatabase &db, DbKind kind);
 
 } // namespace zebdb

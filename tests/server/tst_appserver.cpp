@@ -182,6 +182,37 @@ private Q_SLOTS:
             QSqlDatabase::removeDatabase(backend.connection);
     }
 
+    // zeb-db may run again on a database that has everything: nothing fails, nothing is
+    // duplicated, and what a cancellation deleted does not come back.
+    void schemaAndDemoRunAgain()
+    {
+        QSqlDatabase db = m_backend->db();
+        clear(db);
+        zebdb::createServerSchema(db, m_backend->kind);
+        zebdb::fillServerDemo(db, m_backend->kind);
+        QCOMPARE(rows(QStringLiteral("CTRLAPURFAT")), 8);
+        QCOMPARE(rows(QStringLiteral("NOTAAPURADA")), 21);
+        QCOMPARE(textOf(call(QStringLiteral("CancelaApurac"),
+                             cancelArgs(kB1, QStringLiteral("000000000000000010001"), kJan1,
+                                        kJan31, QString(), QStringLiteral("T")))),
+                 QStringLiteral("OK"));
+        zebdb::createServerSchema(db, m_backend->kind);
+        zebdb::fillServerDemo(db, m_backend->kind);
+        QCOMPARE(rows(QStringLiteral("CTRLAPURFAT")), 8);
+        QCOMPARE(rows(QStringLiteral("NOTAAPURADA")), 18);
+        QCOMPARE(
+            count(db, QStringLiteral("SELECT COUNT(*) FROM CTRLAPURFAT WHERE IDSITUACAO = 'C'")),
+            2);
+        // The demo has every kind of blocked invoice and the lower-case ones that do not block.
+        QCOMPARE(column(db,
+                        QStringLiteral("SELECT IDSTATUS || '/' || COALESCE(IDSTATUSNFE, '-') FROM"
+                                       " NOTAAPURADA WHERE CDCLIENTE = ? AND NRAPURACFAT IN (?, ?)"
+                                       " ORDER BY NRLANCTONF"),
+                        {QStringLiteral("000000000000000010001"), calculation(2), calculation(3)}),
+                 (QStringList {"P/N", "A/N", "E/N", "P/A", "P/D", "P/T", "P/N", "a/N", "e/N",
+                               "P/a", "P/d", "P/t"}));
+    }
+
     void packetLayouts()
     {
         const QJsonObject calc = call(QStringLiteral("VdCtrlApurFat"),
