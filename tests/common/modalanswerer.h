@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 // Answers the message boxes a test provokes, the way a user would: it waits for each one to
 // appear, records its text, and presses the next key of its script on it (Enter when the
 // script runs out). Other modal windows (a lookup list) are left to the test.
@@ -23,6 +25,10 @@ public:
     int count() const { return int(m_texts.size()); }
     void push(int key) { m_keys.append(key); }
 
+    // Runs when a box is seen, before it is answered: what the screen looks like while the
+    // message is up (its focus, the busy animation) can be recorded there.
+    std::function<void(QMessageBox *box)> onShown;
+
 private:
     void poll()
     {
@@ -34,6 +40,8 @@ private:
             return;
         m_last = modal;
         m_texts.append(box->text());
+        if (onShown)
+            onShown(box);
         const int key = m_keys.isEmpty() ? Qt::Key_Return : m_keys.takeFirst();
         QPointer<QWidget> target = modal;
         QTimer::singleShot(30, modal, [target, key] {

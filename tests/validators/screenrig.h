@@ -1,0 +1,307 @@
+#pragma once
+
+// What the validator tests stand on: the screen opened through the module's entry on a real
+// database (a SQLite file, or the Firebird server named by ZEB_TEST_FIREBIRD_URL) with a real
+// application server on that database; a watcher that answers each message box and records what
+// the screen looked like while it was up; and, for the failures, a scripted server on loopback.
+#include "core/routines.h"
+#include "modalanswerer.h"
+#include "screenfixture.h"
+
+#include <QAbstractScrollArea>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <map>
+#include <memory>
+
+// The control that holds Qt's keyboard focus, as the event model names it.
+inline QWidget *qtFocusControl()
+{
+    TWinControl *control = TWinControl::fromWidget(QApplication::focusWidget());
+    return control ? control->widget() : nullptr;
+}
+
+inline QWidget *activeOf(const TfrmCancApurac *form)
+{
+    TWinControl *control = form->ActiveControl();
+    return control ? control->widget() : nullptr;
+}
+
+// One message box as the user saw it.
+struct SeenMessage
+{
+    QString text;
+    QWidget *active = nullptr; // the form's active control while the box was up
+    bool busy = false;         // whether the busy animation was shown meanwhile
+};
+
+// Answers every message box with Enter and records each one.
+class MessageWatch
+{
+public:
+    explicit MessageWatch(const TfrmCancApurac *form)
+    {
+        m_answerer.onShown = [this, form](QMessageBox *box) {
+            m_seen.append({box->text(), activeOf(form), ShowAviVisible()});
+        };
+    }
+
+    int count() const { return int(m_seen.size()); }
+    const QList<SeenMessage> &seen() const { return m_seen; }
+    QStringList texts() const
+    {
+        QStringList list;
+        for (const SeenMessage &m : m_seen)
+            list << m.text;
+        return list;
+    }
+
+private:
+    ModalAnswerer m_answerer;
+    QList<SeenMessage> m_seen;
+};
+
+// A stand-in for the application server that answers each request line as scripted and
+// records the requests. It lives on the test's own thread: it answers while the screen waits
+// in its call, which is also when the busy animation is up.
+class ScriptedServer : public QObject
+{
+public:
+    enum class Answer {
+        Garbage,  // a line that is no JSON
+        RpcError, // a JSON-RPC error object with `errorText`
+        NoPacket, // a result whose value is a text, not a data packet
+    };
+
+    explicit ScriptedServer(Answer answer) : m_answer(answer)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    int port() const { return m_server.serverPort(); }
+
+    QString errorText = QStringLiteral("Banco de dados do servidor indisponível.");
+
+    struct Request
+    {
+        QString method;
+        QJsonArray params;
+        bool busy = false; // the busy animation was up when the request arrived
+        int busyKind = -1;
+    };
+    const QList<Request> &requests() const { return m_requests; }
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        while (socket->canReadLine()) {
+            const QJsonObject request = QJsonDocument::fromJson(socket->readLine()).object();
+            m_requests.append({request.value(QStringLiteral("method")).toString(),
+                               request.value(QStringLiteral("params")).toArray(), ShowAviVisible(),
+                               ShowAviVisible() ? ShowAviKind() : -1});
+            QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                              {QStringLiteral("id"), request.value(QStringLiteral("id"))}};
+            switch (m_answer) {
+            case Answer::Garbage:
+                socket->write("isto não é JSON\n");
+                continue;
+            case Answer::RpcError:
+                reply[QStringLiteral("error")] =
+                    QJsonObject{{QStringLiteral("code"), -32000},
+                                {QStringLiteral("message"), errorText}};
+                break;
+            case Answer::NoPacket:
+                reply[QStringLiteral("result")] = QJsonObject{
+                    {QStringLiteral("value"), QJsonObject{{QStringLiteral("text"), "OK"}}},
+                    {QStringLiteral("byref"), QJsonArray()}};
+                break;
+            }
+            socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
+        }
+    }
+
+    QTcpServer m_server;
+    Answer m_answer;
+    QList<Request> m_requests;
+};
+
+// The screen on one database kind at a time. Each kind gets its database with the
+// demonstration rows (and the indicator values the future-date rule is tested with) and its
+// own application server, made the first time the kind is asked for and kept for the run.
+class ScreenRig
+{
+public:
+    static QStringList engines() { return {QStringLiteral("sqlite"), QStringLiteral("firebird")}; }
+
+    // Makes `engine` the database of the screen opened next. The host window lives on the
+    // first fixture; the other kinds only hold their database and server.
+    bool useEngine(const QString &engine, QString *why)
+    {
+        std::unique_ptr<ScreenFixture> &fixture = m_fixtures[engine];
+        const bool fresh = !fixture;
+        if (fresh) {
+            fixture = std::make_unique<ScreenFixture>();
+            fixture->prepareDatabase(engine == u"firebird" ? ScreenFixture::Engine::Firebird
+                                                           : ScreenFixture::Engine::SQLite);
+        }
+        if (!m_host) {
+            m_host = fixture.get();
+            m_host->openHost(context(0));
+        }
+        closeScreen();
+        if (dtmDBGeral()->Connected())
+            dtmDBGeral()->Close();
+        dtmDBGeral()->Open(fixture->url());
+        m_engine = engine;
+        if (fresh && !adjustIndicators(why))
+            return false;
+        if (m_ports[engine] == 0)
+            m_ports[engine] = fixture->startServer();
+        if (m_ports[engine] <= 0) {
+            *why = QStringLiteral("zeb-appserver did not start on ") + fixture->url();
+            return false;
+        }
+        return true;
+    }
+
+    // Opens the screen as the host does, talking to `port` (0: the engine's server).
+    TfrmCancApurac *open(int port = 0)
+    {
+        closeScreen();
+        setHostContext(context(port ? port : m_ports[m_engine]));
+        return m_host->open();
+    }
+
+    void closeScreen()
+    {
+        if (m_host)
+            m_host->closeScreen();
+    }
+
+    // Stops the engine's server; the next useEngine starts a new one.
+    void stopServer()
+    {
+        m_fixtures[m_engine]->stopServer();
+        m_ports[m_engine] = 0;
+    }
+
+    const QString &engine() const { return m_engine; }
+
+private:
+    static HostContext context(int port)
+    {
+        HostContext c;
+        c.filiProc = QStringLiteral("0001");
+        c.nomeFiliProc = QStringLiteral("Matriz São Paulo");
+        c.webUrl = QStringLiteral("127.0.0.1");
+        c.webPort = port;
+        c.webTimeoutMs = 10000;
+        return c;
+    }
+
+    // BRFIB has no indicator at branch 0001 (the database allows only "S", "N" or none).
+    static bool adjustIndicators(QString *why)
+    {
+        QSqlQuery query(dtmDBGeral()->Database());
+        if (query.exec(QStringLiteral("UPDATE CIAFILI SET IDPERCANAPUFUT = NULL"
+                                      " WHERE CDFILIAL = '0001' AND CDCIA = '0003'")))
+            return true;
+        *why = query.lastError().text();
+        return false;
+    }
+
+    std::map<QString, std::unique_ptr<ScreenFixture>> m_fixtures;
+    std::map<QString, int> m_ports;
+    ScreenFixture *m_host = nullptr;
+    QString m_engine;
+};
+
+// The rows of the database kinds, for initTestCase_data; Firebird is skipped when no server
+// is named for the run.
+inline void addEngineRows()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString &engine : ScreenRig::engines())
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+inline bool skipEngine(const QString &engine)
+{
+    return engine == u"firebird" && ScreenFixture::firebirdUrl().isEmpty();
+}
+
+// True once the exit/enter sequence has put the form's active control and Qt's focus on
+// `control`. Qt moves its focus at once; the sequence runs right after, so both are waited for.
+inline bool settledOn(TWinControl *control, int timeoutMs = 5000)
+{
+    QWidget *form = formOf(control->widget());
+    return QTest::qWaitFor(
+        [control, form] {
+            TWinControl *active = FocusController::instance()->activeControl(form);
+            return active == control && qtFocusControl() == control->widget();
+        },
+        timeoutMs);
+}
+
+// Where the focus is, for a failure message: the form's active control and Qt's focus.
+inline QByteArray focusText(const TfrmCancApurac *form)
+{
+    auto name = [](QWidget *w) { return w ? w->objectName() : QStringLiteral("(none)"); };
+    return QStringLiteral("active %1, Qt focus %2")
+        .arg(name(activeOf(form)), name(qtFocusControl()))
+        .toUtf8();
+}
+
+// Puts the focus on `control` through the event model (exit of the active control, enter of
+// this one), after any move already under way has run.
+inline bool focusOn(TWinControl *control)
+{
+    QCoreApplication::processEvents();
+    control->SetFocus();
+    return settledOn(control);
+}
+
+// Keys as the user types them, on whatever holds the focus.
+inline void typeKeys(const QString &text)
+{
+    QTest::keyClicks(QApplication::focusWidget(), text);
+}
+
+inline void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+}
+
+// A click where the user would click to get into the control: the text of an edit, the text
+// part of a date edit, the middle of a list.
+inline void clickOn(QWidget *control)
+{
+    QWidget *target = control;
+    if (auto *date = qobject_cast<TDateEditPlus *>(control))
+        target = date->editor();
+    else if (auto *grid = qobject_cast<QAbstractScrollArea *>(control))
+        target = grid->viewport();
+    const QPoint where = qobject_cast<QAbstractScrollArea *>(control)
+                             ? target->rect().center()
+                             : QPoint(6, target->height() / 2);
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, where);
+}
+
+// A day from today, as the date edits show it.
+inline QString dayFromToday(int days)
+{
+    return QDate::currentDate().addDays(days).toString(QStringLiteral("dd/MM/yyyy"));
+}
