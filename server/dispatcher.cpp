@@ -9,6 +9,17 @@
 
 namespace {
 
+// A method name as the log shows it: short, and without line breaks that could forge a line.
+QString forLog(const QString &method)
+{
+    QString text = method.left(100);
+    for (QChar &c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    }
+    return text;
+}
+
 void writeErrorTo(QByteArray *out, const QByteArray &id, int code, const QString &message)
 {
     out->clear();
@@ -61,6 +72,7 @@ void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByte
     }
     const Rpc::Request &request = *item.request;
     const QByteArray id = request.isNotification() ? QByteArrayLiteral("null") : request.id;
+    const QString logged = forLog(request.method);
     QElapsedTimer clock;
     clock.start();
     QString note;
@@ -106,14 +118,14 @@ void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByte
         if (request.isNotification())
             out->clear();
         outcome.log << QStringLiteral("%1 %2 ok%3 %4 ms")
-                           .arg(peer, request.method,
+                           .arg(peer, logged,
                                 note.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(note))
                            .arg(clock.elapsed());
         return;
     } catch (const RpcFailure &failure) {
         writeErrorTo(out, id, failure.code(), failure.message());
         outcome.log << QStringLiteral("%1 %2 erro %3 %4 ms")
-                           .arg(peer, request.method.left(100))
+                           .arg(peer, logged)
                            .arg(failure.code())
                            .arg(clock.elapsed());
     } catch (const ServerDbError &error) {
@@ -121,13 +133,12 @@ void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByte
         writeErrorTo(out, id, Rpc::ServerError,
                      QStringLiteral("Falha no banco de dados do servidor de aplicação; nada foi "
                                     "alterado."));
-        outcome.log
-            << QStringLiteral("%1 %2 erro de banco: %3").arg(peer, request.method, error.detail());
+        outcome.log << QStringLiteral("%1 %2 erro de banco: %3").arg(peer, logged, error.detail());
     } catch (const std::exception &error) {
         writeErrorTo(out, id, Rpc::InternalError,
                      QStringLiteral("Erro interno do servidor de aplicação."));
         outcome.log << QStringLiteral("%1 %2 erro interno: %3")
-                           .arg(peer, request.method, QString::fromUtf8(error.what()));
+                           .arg(peer, logged, QString::fromUtf8(error.what()));
     }
     if (request.isNotification())
         out->clear();

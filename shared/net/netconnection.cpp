@@ -334,7 +334,10 @@ OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteA
     }
     if (end == WaitEnd::TimedOut) {
         dropSocket(State::Reconnect);
-        throw ENetError(QStringLiteral("O servidor de aplicação não respondeu em %1 s.")
+        // The server may still finish the work: say so, so that no one repeats it blindly.
+        throw ENetError(QStringLiteral("O servidor de aplicação não respondeu em %1 s. Se a "
+                                       "operação alterava dados, confira o resultado antes de "
+                                       "repeti-la.")
                             .arg(seconds(m_timeout)));
     }
     if (end == WaitEnd::Failed) {
