@@ -4,6 +4,7 @@
 // Ctrl keys do nothing in the list, and the confirm button follows the load and the focus.
 #include "fakeappserver.h"
 #include "modalanswerer.h"
+#include "screendriver.h"
 #include "screenfixture.h"
 
 #include "base/datetime.h"
@@ -46,31 +47,9 @@ class TestInvoiceList : public QObject
         return c;
     }
 
-    QString active() const
-    {
-        TWinControl *control = form->ActiveControl();
-        return control ? control->widget()->objectName() : QString();
-    }
-
-    // Types the acronym and leaves the field, as the user does: the company becomes the
-    // selected one and the period its last closing date.
-    void selectCompany(const QString &acronym)
-    {
-        form->medSgCia->SetFocus();
-        QTRY_VERIFY(form->medSgCia->hasFocus());
-        QTest::keyClicks(form->medSgCia, acronym);
-        QTest::keyClick(form->medSgCia, Qt::Key_Tab);
-        QTRY_COMPARE(active(), QStringLiteral("medNrApuracao"));
-        QTRY_VERIFY(form->medNrApuracao->hasFocus());
-    }
-
-    // A click on the grid below its rows.
-    void clickGrid()
-    {
-        QWidget *viewport = form->dbgNotas->viewport();
-        QTest::mouseClick(viewport, Qt::LeftButton, {},
-                          QPoint(viewport->width() - 4, viewport->height() - 4));
-    }
+    QString active() const { return screendriver::active(form); }
+    void clickGrid() { screendriver::clickGrid(form); }
+    void leaveGrid() { screendriver::leaveGrid(form); }
 
     int loads() const { return int(server.callsOf(QStringLiteral("GetNotasApur")).size()); }
 
@@ -80,15 +59,7 @@ class TestInvoiceList : public QObject
         const int before = loads();
         clickGrid();
         QTRY_COMPARE(loads(), before + 1);
-        QTRY_COMPARE(form->cdsNotasApuradas->RecordCount(), qsizetype(rows));
-        QTRY_VERIFY(!ShowAviVisible());
-        QTRY_VERIFY(form->dbgNotas->hasFocus());
-    }
-
-    void leaveGrid()
-    {
-        QTest::mouseClick(form->medNrApuracao, Qt::LeftButton);
-        QTRY_COMPARE(active(), QStringLiteral("medNrApuracao"));
+        screendriver::waitForList(form, rows);
     }
 
     static QList<fakepacket::Invoice> statusRows()
@@ -170,7 +141,7 @@ private Q_SLOTS:
         form = fixture.open();
         QVERIFY(form);
         QTRY_VERIFY(form->netCancelApurac->Connected());
-        selectCompany(QStringLiteral("TELSP"));
+        screendriver::selectCompany(form, QStringLiteral("TELSP"));
         server.clearCalls();
     }
 

@@ -1,0 +1,494 @@
+// The cancellation command as the user starts it from the confirm button: what it refuses, the
+// question it asks, what it sends and what it makes of every answer, against a scripted
+// application server that records every request (so "nothing was sent" is seen, not assumed).
+#include "fakeappserver.h"
+#include "screendriver.h"
+#include "screenfixture.h"
+
+#include "base/datetime.h"
+
+#include <QItemSelectionModel>
+#include <QSignalSpy>
+
+using screendriver::BoxAnswerer;
+
+namespace {
+
+constexpr double kJan1 = 45292;  // 01/01/2024
+constexpr double kJan31 = 45322; // 31/01/2024
+
+const QString kClient = QStringLiteral("000000000000000010001");
+const QString kBlocked = QStringLiteral(
+    "Cancelamento da apuração bloqueado!Existe(m) nota(s ) emitida(s) ou transmitida(s) "
+    "eletronicamente no período apurado.");
+const QString kQuestionJan = QStringLiteral(
+    "Deseja cancelar a apuração e conseqüentemente apagar todas as Notas Fiscais apuradas entre "
+    "01/01/2024 e 31/01/2024?");
+
+QString dayText(int daysFromToday)
+{
+    return QDate::currentDate().addDays(daysFromToday).toString(QStringLiteral("dd/MM/yyyy"));
+}
+
+} // namespace
+
+class TestCancellation : public QObject
+{
+    Q_OBJECT
+
+    FakeAppServer server;
+    ScreenFixture fixture;
+    TfrmCancApurac *form = nullptr;
+
+    HostContext context() const
+    {
+        HostContext c;
+        c.filiProc = QStringLiteral("0001");
+        c.nomeFiliProc = QStringLiteral("Matriz São Paulo");
+        c.webUrl = QStringLiteral("127.0.0.1");
+        c.webPort = server.port();
+        return c;
+    }
+
+    QString active() const { return screendriver::active(form); }
+    int count(const char *method) const
+    {
+        return int(server.callsOf(QString::fromLatin1(method)).size());
+    }
+
+    void serveList(const QList<fakepacket::Invoice> &rows)
+    {
+        server.on(QStringLiteral("GetNotasApur"), FakeReply::ofPacket(fakepacket::invoices(rows)));
+    }
+
+    // Types the number (if any) and enters the grid; the list comes with `rows` invoices and the
+    // confirm button is enabled when there is any.
+    void loadList(const QString &number, int rows)
+    {
+        if (!number.isEmpty())
+            QTest::keyClicks(form->medNrApuracao, number);
+        screendriver::clickGrid(form);
+        QTRY_COMPARE(count("GetNotasApur"), 1);
+        screendriver::waitForList(form, rows);
+        QTRY_COMPARE(form->sbtConfirma->isEnabled(), rows > 0);
+        server.clearCalls();
+    }
+
+    // The list and the button after a command that ended without changing either.
+    void checkListUntouched(int rows)
+    {
+        QCOMPARE(form->cdsNotasApuradas->RecordCount(), qsizetype(rows));
+        QCOMPARE(form->cdsNotasApuradas->currentRow(), qsizetype(rows - 1));
+        QVERIFY(form->sbtConfirma->isEnabled());
+        QVERIFY(!ShowAviVisible());
+        QVERIFY(!form->cdsNotasApuradas->ControlsDisabled());
+        QCOMPARE(active(), QStringLiteral("dbgNotas"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ScreenFixture::pinLocale();
+        QVERIFY(server.port() > 0);
+        fixture.prepareDatabase(ScreenFixture::Engine::SQLite);
+        fixture.openHost(context());
+    }
+
+    void init()
+    {
+        server.on(QStringLiteral("VdCtrlApurFat"), [](const FakeCall &call) {
+            return FakeReply::ofPacket(fakepacket::calculations(call.text(2), kJan1, kJan31));
+        });
+        serveList(fakepacket::freeInvoices(3, kJan1));
+        server.on(QStringLiteral("CancelaApurac"), FakeReply::ofText(QStringLiteral("OK")));
+        setHostContext(context());
+        form = fixture.open();
+        QVERIFY(form);
+        QTRY_VERIFY(form->netCancelApurac->Connected());
+        screendriver::selectCompany(form, QStringLiteral("TELSP"));
+        server.clearCalls();
+    }
+
+    void cleanup()
+    {
+        fixture.closeScreen();
+        form = nullptr;
+    }
+
+    void disabledButtonDoesNothingHoweverStarted_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("means");
+        for (const char *state : {"before any list", "after leaving the grid", "after an empty list"}) {
+            for (const char *means : {"mouse", "Click()", "handler"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(state),
+                                                                      QLatin1String(means))))
+                    << QString::fromLatin1(state) << QString::fromLatin1(means);
+        }
+    }
+
+    void disabledButtonDoesNothingHoweverStarted()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, means);
+        if (state == u"after leaving the grid") {
+            loadList(QStringLiteral("1"), 3);
+            screendriver::leaveGrid(form);
+        } else if (state == u"after an empty list") {
+            serveList({});
+            loadList(QString(), 0);
+        }
+        // Were anything validated or scanned, the empty company would be reported.
+        form->medSgCia->setText(QString());
+        QVERIFY(!form->sbtConfirma->isEnabled());
+        server.clearCalls();
+
+        BoxAnswerer answers;
+        if (means == u"mouse")
+            screendriver::clickConfirm(form);
+        else if (means == u"Click()")
+            form->sbtConfirma->Click();
+        else
+            form->sbtConfirmaClick(form->sbtConfirma);
+        QTest::qWait(300);
+        QCOMPARE(answers.count(), 0);
+        QCOMPARE(server.calls().size(), 0);
+        QVERIFY(!form->sbtConfirma->isEnabled());
+    }
+
+    void finalChecksRunInOrderAndSendNothing_data()
+    {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<QString>("fim");
+        QTest::addColumn<bool>("clearCompany");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focus");
+        const QString ok1 = QStringLiteral("01/01/2024");
+        const QString ok2 = QStringLiteral("31/01/2024");
+        QTest::newRow("no company, dates reversed: the company first")
+            << ok2 << ok1 << true << "Companhia deve ser informada." << "medSgCia";
+        QTest::newRow("start after end")
+            << ok2 << ok1 << false << "Data inicial deve ser menor ou igual ao  data final."
+            << "depDataIni";
+        QTest::newRow("reversed in the future: the order first")
+            << dayText(20) << dayText(10) << false
+            << "Data inicial deve ser menor ou igual ao  data final." << "depDataIni";
+        QTest::newRow("no start date") << QString() << ok2 << false
+                                       << "Data inicial deve ser informada." << "depDataIni";
+        QTest::newRow("no end date") << ok1 << QString() << false
+                                     << "Data final deve ser informada." << "depDataFim";
+        QTest::newRow("future start, no end: the start first")
+            << dayText(5) << QString() << false
+            << "Data inicial deve ser menor ou igual à data atual. " << "depDataIni";
+        QTest::newRow("future end") << ok1 << dayText(3) << false
+                                    << "Data final deve ser menor ou igual à data atual."
+                                    << "depDataFim";
+    }
+
+    void finalChecksRunInOrderAndSendNothing()
+    {
+        QFETCH(QString, ini);
+        QFETCH(QString, fim);
+        QFETCH(bool, clearCompany);
+        QFETCH(QString, message);
+        QFETCH(QString, focus);
+        loadList(QStringLiteral("1"), 3);
+        // Changed behind the grid's back, as nothing on the screen stops it.
+        ini.isEmpty() ? form->depDataIni->Clear() : form->depDataIni->setText(ini);
+        fim.isEmpty() ? form->depDataFim->Clear() : form->depDataFim->setText(fim);
+        if (clearCompany)
+            form->medSgCia->setText(QString());
+
+        BoxAnswerer answers;
+        screendriver::clickConfirm(form);
+        QTRY_COMPARE(answers.texts(), QStringList{message});
+        QTRY_COMPARE(active(), focus);
+        QTest::qWait(100);
+        QCOMPARE(answers.count(), 1);
+        QCOMPARE(server.calls().size(), 0);
+        // The focus left the grid: its exit disabled the button.
+        QVERIFY(!form->sbtConfirma->isEnabled());
+    }
+
+    void blockedInvoiceAnywhereRefuses_data()
+    {
+        QTest::addColumn<int>("blockedAt");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("nfeStatus");
+        QTest::newRow("first row, issued") << 0 << "E" << "N";
+        QTest::newRow("row 57, transmitted") << 57 << "P" << "T";
+        QTest::newRow("last row, authorised") << 199 << "A" << "N";
+        QTest::newRow("row 120, denied") << 120 << "P" << "D";
+        QTest::newRow("none: lower case does not block") << -1 << "e" << "d";
+    }
+
+    void blockedInvoiceAnywhereRefuses()
+    {
+        QFETCH(int, blockedAt);
+        QFETCH(QString, status);
+        QFETCH(QString, nfeStatus);
+        QList<fakepacket::Invoice> rows = fakepacket::freeInvoices(200, kJan1);
+        const int marked = blockedAt >= 0 ? blockedAt : 100;
+        rows[marked].status = status;
+        rows[marked].nfeStatus = nfeStatus;
+        serveList(rows);
+        loadList(QStringLiteral("1"), 200);
+        QCOMPARE(form->cdsNotasApuradas->currentRow(), 0);
+
+        // The grid does not follow the scan row by row: it catches up once, on the last row.
+        QSignalSpy moves(form->dbgNotas->selectionModel(), &QItemSelectionModel::currentRowChanged);
+        BoxAnswerer answers({BoxAnswerer::key(Qt::Key_Escape)});
+        screendriver::clickConfirm(form);
+        QTRY_COMPARE(answers.count(), 1);
+        QTest::qWait(100);
+        QCOMPARE(answers.texts(), QStringList{blockedAt >= 0 ? kBlocked : kQuestionJan});
+        QCOMPARE(server.calls().size(), 0);
+        QCOMPARE(moves.count(), 1);
+        QCOMPARE(form->dbgNotas->currentIndex().row(), 199);
+        checkListUntouched(200);
+    }
+
+    void questionShowsThePeriodAndOnlyYesSends_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("Enter at once") << "Enter" << true;
+        QTest::newRow("click on Sim") << "Yes" << true;
+        QTest::newRow("click on Não") << "No" << false;
+        QTest::newRow("Esc") << "Esc" << false;
+        QTest::newRow("Tab to Não and Space") << "TabSpace" << false;
+        QTest::newRow("window closed") << "Close" << false;
+    }
+
+    void questionShowsThePeriodAndOnlyYesSends()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, sent);
+        serveList(fakepacket::freeInvoices(3, kJan1));
+        loadList(QStringLiteral("1"), 3);
+
+        BoxAnswerer::Answer answer;
+        if (how == u"Enter")
+            answer = BoxAnswerer::key(Qt::Key_Return);
+        else if (how == u"Yes")
+            answer = BoxAnswerer::click(QMessageBox::Yes);
+        else if (how == u"No")
+            answer = BoxAnswerer::click(QMessageBox::No);
+        else if (how == u"Esc")
+            answer = BoxAnswerer::key(Qt::Key_Escape);
+        else if (how == u"TabSpace")
+            answer = [](QMessageBox *box) {
+                QTest::keyClick(box->focusWidget(), Qt::Key_Tab);
+                QTest::keyClick(box->focusWidget(), Qt::Key_Space);
+            };
+        else
+            answer = [](QMessageBox *box) { box->close(); };
+        serveList({});
+        BoxAnswerer answers({answer});
+        screendriver::clickConfirm(form);
+        QTRY_COMPARE(answers.count(), 1);
+        const BoxAnswerer::Seen &question = answers.seen().first();
+        QCOMPARE(question.text, kQuestionJan);
+        QCOMPARE(question.icon, QMessageBox::Question);
+        QCOMPARE(question.buttons, (QStringList{"Sim", "Não"}));
+        QCOMPARE(question.defaultButton, QStringLiteral("Sim"));
+        QCOMPARE(question.escapeButton, QStringLiteral("Não"));
+        if (sent) {
+            QTRY_COMPARE(server.methods(),
+                         (QStringList{"CancelaApurac", "GetNotasApur"}));
+            QTRY_COMPARE(form->cdsNotasApuradas->RecordCount(), 0);
+        } else {
+            QTest::qWait(300);
+            QCOMPARE(server.calls().size(), 0);
+            checkListUntouched(3);
+        }
+        QCOMPARE(answers.count(), 1);
+    }
+
+    void sendsTheCancellationAndPassesTheVariablesOn_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("afterLoad"); // the field changed while the grid has the focus
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QStringList>("leftByServer");
+        const QStringList head{"text:0001", "text:" + kClient, "text:0001", "text:N"};
+        const QStringList jan{"date:45292", "date:45322"};
+        const QStringList may{"date:45443", "date:45443"};
+        QTest::newRow("no number: all of the period")
+            << QString() << QString() << (head + may + QStringList{"byref:", "byref:T"})
+            << QStringList{"", "T"};
+        QTest::newRow("a number, justified on entry")
+            << "2" << QString() << (head + jan + QStringList{"byref:0000000002", "byref:N"})
+            << QStringList{"0000000002", "N"};
+        QTest::newRow("a number typed after the load goes as it stands")
+            << "2" << "7" << (head + jan + QStringList{"byref:7", "byref:N"})
+            << QStringList{"7", "N"};
+        QTest::newRow("blanks typed after the load")
+            << "2" << "   " << (head + jan + QStringList{"byref:", "byref:T"})
+            << QStringList{"", "T"};
+        QTest::newRow("the server rewrites both variables")
+            << "2" << QString() << (head + jan + QStringList{"byref:0000000002", "byref:N"})
+            << QStringList{"0000000099", "T"};
+    }
+
+    void sendsTheCancellationAndPassesTheVariablesOn()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, afterLoad);
+        QFETCH(QStringList, sent);
+        QFETCH(QStringList, leftByServer);
+        loadList(typed, 3);
+        if (!afterLoad.isEmpty())
+            form->medNrApuracao->setText(afterLoad);
+        server.on(QStringLiteral("CancelaApurac"),
+                  FakeReply::ofText(QStringLiteral("OK")).withByRef(leftByServer));
+        serveList(fakepacket::freeInvoices(2, kJan1));
+
+        BoxAnswerer answers;
+        screendriver::clickConfirm(form);
+        QTRY_COMPARE(server.methods(), (QStringList{"CancelaApurac", "GetNotasApur"}));
+        const FakeCall cancel = server.calls().at(0);
+        QCOMPARE(cancel.module, QStringLiteral("Zeb08800.rdmCancelApurac"));
+        QCOMPARE(cancel.shape(), sent);
+        // The reload asks for the same branch, client and period, with what the server left.
+        const QStringList reload = server.calls().at(1).shape();
+        QCOMPARE(reload.mid(0, 2), sent.mid(0, 2));
+        QCOMPARE(reload.mid(2, 2), sent.mid(4, 2));
+        QCOMPARE(reload.mid(4), (QStringList{"byref:" + leftByServer[0], "byref:" + leftByServer[1]}));
+        screendriver::waitForList(form, 2);
+        QVERIFY(form->sbtConfirma->isEnabled());
+        QCOMPARE(answers.count(), 1); // the question alone
+    }
+
+    void okReloadsAndTheButtonFollowsTheNewCount_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::newRow("emptied") << 0;
+        QTest::newRow("one left") << 1;
+        QTest::newRow("more than before") << 5;
+    }
+
+    void okReloadsAndTheButtonFollowsTheNewCount()
+    {
+        QFETCH(int, rows);
+        loadList(QStringLiteral("1"), 3);
+        serveList(fakepacket::freeInvoices(rows, kJan1 + 3));
+        BoxAnswerer answers;
+        screendriver::clickConfirm(form);
+        QTRY_COMPARE(count("GetNotasApur"), 1);
+        screendriver::waitForList(form, rows);
+        QCOMPARE(form->sbtConfirma->isEnabled(), rows > 0);
+        QCOMPARE(answers.count(), 1);
+        if (rows > 0)
+            QCOMPARE(form->cdsNotasApuradas->FieldByName(u"DTENTRSAID")->AsDateTime(), kJan1 + 3);
+    }
+
+    void anyAnswerButExactlyOKIsShownAndNothingReloads_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("shown"); // empty: a message of our own, not the answer
+        const int text = int(FakeReply::Text);
+        QTest::newRow("lower case") << text << "ok" << "ok";
+        QTest::newRow("trailing blank") << text << "OK " << "OK ";
+        QTest::newRow("leading blank") << text << " OK" << " OK";
+        QTest::newRow("empty text") << text << "" << "";
+        QTest::newRow("the server's reason")
+            << text << "Não há notas fiscais apuradas a cancelar." << "Não há notas fiscais apuradas a cancelar.";
+        QTest::newRow("no value") << int(FakeReply::Null) << QString() << QString();
+        QTest::newRow("a packet") << int(FakeReply::Packet) << QString() << QString();
+    }
+
+    void anyAnswerButExactlyOKIsShownAndNothingReloads()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, answer);
+        QFETCH(QString, shown);
+        loadList(QStringLiteral("1"), 3);
+        FakeReply reply = FakeReply::ofText(answer);
+        if (kind == FakeReply::Null)
+            reply = FakeReply::ofNull();
+        else if (kind == FakeReply::Packet)
+            reply = FakeReply::ofPacket(fakepacket::invoices({}));
+        server.on(QStringLiteral("CancelaApurac"), reply);
+
+        BoxAnswerer answers;
+        screendriver::clickConfirm(form);
+        QTRY_COMPARE(answers.count(), 2);
+        QTest::qWait(100);
+        QCOMPARE(answers.texts().first(), kQuestionJan);
+        if (kind == FakeReply::Text) {
+            QCOMPARE(answers.texts().at(1), shown);
+        } else {
+            QVERIFY2(answers.texts().at(1).contains(QStringLiteral("servidor")),
+                     qPrintable(answers.texts().at(1)));
+        }
+        QCOMPARE(answers.seen().at(1).icon, QMessageBox::Critical);
+        QCOMPARE(server.methods(), QStringList{"CancelaApurac"});
+        checkListUntouched(3);
+    }
+
+    void failedCancellationCallLeavesTheList_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("error result") << int(FakeReply::Error) << "Falha no banco de dados do servidor de aplicação; nada foi alterado.";
+        QTest::newRow("connection dropped") << int(FakeReply::Close) << "interrompida";
+        QTest::newRow("not an answer") << int(FakeReply::Garbage) << "Resposta inválida";
+        QTest::newRow("no answer in time") << int(FakeReply::Silence) << "não respondeu";
+    }
+
+    void failedCancellationCallLeavesTheList()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, shown);
+        loadList(QStringLiteral("1"), 3);
+        FakeReply reply;
+        reply.kind = FakeReply::Kind(kind);
+        reply.text = shown;
+        server.on(QStringLiteral("CancelaApurac"), reply);
+        form->netCancelApurac->setTimeout(700);
+
+        BoxAnswerer answers;
+        screendriver::clickConfirm(form);
+        QTRY_COMPARE(answers.count(), 2);
+        QTest::qWait(100);
+        QVERIFY2(answers.texts().at(1).contains(shown), qPrintable(answers.texts().at(1)));
+        QCOMPARE(server.methods(), QStringList{"CancelaApurac"});
+        checkListUntouched(3);
+    }
+
+    void failedReloadAfterOKKeepsTheRowsAndTheButton_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("error result") << int(FakeReply::Error) << "Lista indisponível.";
+        QTest::newRow("connection dropped") << int(FakeReply::Close) << "interrompida";
+        QTest::newRow("not an answer") << int(FakeReply::Garbage) << "Resposta inválida";
+        QTest::newRow("packet without a field") << int(FakeReply::Packet) << "IDSTATUSNFE";
+    }
+
+    void failedReloadAfterOKKeepsTheRowsAndTheButton()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, shown);
+        loadList(QStringLiteral("1"), 3);
+        FakeReply reply;
+        reply.kind = FakeReply::Kind(kind);
+        reply.text = shown;
+        if (kind == FakeReply::Packet)
+            reply.packet = fakepacket::invoices(fakepacket::freeInvoices(1, kJan1), false);
+        server.once(QStringLiteral("GetNotasApur"), {reply});
+
+        BoxAnswerer answers;
+        screendriver::clickConfirm(form);
+        QTRY_COMPARE(answers.count(), 2);
+        QTest::qWait(100);
+        QVERIFY2(answers.texts().at(1).contains(shown), qPrintable(answers.texts().at(1)));
+        QCOMPARE(server.methods(), (QStringList{"CancelaApurac", "GetNotasApur"}));
+        checkListUntouched(3);
+    }
+};
+
+QTEST_MAIN(TestCancellation)
+#include "tst_cancellation.moc"
