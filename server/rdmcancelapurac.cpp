@@ -111,37 +111,70 @@ Selection selectionOf(const Rpc::Arg &branch, const Rpc::Arg &client, const Rpc:
 }
 
 // The invoices a selection names: those of the branch's and client's active calculations
-// (one of them for "N") dated within the period, whole days included. GetNotasApur lists
-// exactly these and CancelaApurac deletes exactly these, so both use this one text. The active
-// calculations are a short list read once, not a lookup for every invoice.
-QString invoiceCondition(const Selection &s)
+// (the one numbered for "N") dated within the period, whole days included. GetNotasApur lists
+// exactly these and CancelaApurac deletes exactly these, so both use this one condition.
+class InvoiceSet
 {
-    QString text = QStringLiteral(
-        "NOTAAPURADA.CDFILIAL = :CDFILIAL AND NOTAAPURADA.CDCLIENTE = :CDCLIENTE"
-        " AND NOTAAPURADA.DTENTRSAID >= :DTINI AND NOTAAPURADA.DTENTRSAID < :DTFIMPROX");
-    if (s.one)
-        text += QStringLiteral(" AND NOTAAPURADA.NRAPURACFAT = :NRAPURACFAT");
-    text += QStringLiteral(
-        " AND NOTAAPURADA.NRAPURACFAT IN (SELECT C.NRAPURACFAT FROM CTRLAPURFAT C"
-        " WHERE C.CDFILIAL = :CDFILIALAPUR AND C.CDCLIENTE = :CDCLIENTEAPUR"
-        " AND C.IDSITUACAO = 'A')");
-    return text;
-}
+public:
+    // Above this many calculations the list is asked of the database instead of written out.
+    static constexpr int kMaxListed = 200;
 
-SqlParams invoiceParams(const ServerSql &sql, const Selection &s)
-{
-    SqlParams params = {
-        {QStringLiteral(":CDFILIAL"), s.branch},
-        {QStringLiteral(":CDCLIENTE"), s.client},
-        {QStringLiteral(":DTINI"), sql.dateParam(s.first)},
-        {QStringLiteral(":DTFIMPROX"), sql.dateParam(s.last.addDays(1))},
-        {QStringLiteral(":CDFILIALAPUR"), s.branch},
-        {QStringLiteral(":CDCLIENTEAPUR"), s.client},
-    };
-    if (s.one)
-        params.push_back({QStringLiteral(":NRAPURACFAT"), s.number});
-    return params;
-}
+    InvoiceSet(ServerSql &sql, const Selection &s)
+    {
+        // The active calculations are a short list, read once: checking each invoice's
+        // calculation in the database instead costs more than the rest of the work together.
+        QString calculations
+            = QStringLiteral("SELECT NRAPURACFAT FROM CTRLAPURFAT WHERE CDFILIAL = :CDFILIAL"
+                             " AND CDCLIENTE = :CDCLIENTE AND IDSITUACAO = 'A'");
+        SqlParams keys
+            = {{QStringLiteral(":CDFILIAL"), s.branch}, {QStringLiteral(":CDCLIENTE"), s.client}};
+        if (s.one) {
+            calculations += QStringLiteral(" AND NRAPURACFAT = :NRAPURACFAT");
+            keys.push_back({QStringLiteral(":NRAPURACFAT"), s.number});
+        }
+        m_params = {
+            {QStringLiteral(":CDFILIAL"), s.branch},
+            {QStringLiteral(":CDCLIENTE"), s.client},
+            {QStringLiteral(":DTINI"), sql.dateParam(s.first)},
+            {QStringLiteral(":DTFIMPROX"), sql.dateParam(s.last.addDays(1))},
+        };
+        m_condition = QStringLiteral(
+            "NOTAAPURADA.CDFILIAL = :CDFILIAL AND NOTAAPURADA.CDCLIENTE = :CDCLIENTE"
+            " AND NOTAAPURADA.DTENTRSAID >= :DTINI AND NOTAAPURADA.DTENTRSAID < :DTFIMPROX"
+            " AND NOTAAPURADA.NRAPURACFAT IN (");
+        const std::vector<QVariant> active = sql.firstColumn(calculations, keys);
+        m_empty = active.empty();
+        if (int(active.size()) <= kMaxListed) {
+            for (std::size_t i = 0; i < active.size(); ++i) {
+                const QString name = QStringLiteral(":APUR%1").arg(i);
+                m_condition += (i ? QStringLiteral(", ") : QString()) + name;
+                m_params.push_back({name, active[i].toString()});
+            }
+            if (m_empty)
+                m_condition += QStringLiteral("NULL");
+        } else {
+            m_condition
+                += QString(calculations)
+                       .replace(QLatin1String(":CDFILIAL"), QLatin1String(":CDFILIALAPUR"))
+                       .replace(QLatin1String(":CDCLIENTE"), QLatin1String(":CDCLIENTEAPUR"))
+                       .replace(QLatin1String(":NRAPURACFAT"), QLatin1String(":NRAPURACFATAPUR"));
+            m_params.push_back({QStringLiteral(":CDFILIALAPUR"), s.branch});
+            m_params.push_back({QStringLiteral(":CDCLIENTEAPUR"), s.client});
+            if (s.one)
+                m_params.push_back({QStringLiteral(":NRAPURACFATAPUR"), s.number});
+        }
+        m_condition += QLatin1Char(')');
+    }
+
+    bool empty() const { return m_empty; } // no active calculation: no invoice
+    const QString &condition() const { return m_condition; }
+    const SqlParams &params() const { return m_params; }
+
+private:
+    QString m_condition;
+    SqlParams m_params;
+    bool m_empty = true;
+};
 
 const char kInvoiceColumns[] = "CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID, IDSTATUS,"
                                " IDSTATUSNFE, NRAPURACFAT, CDCLIENTE";
@@ -269,14 +302,20 @@ void RdmCancelApurac::GetNotasApur(Call &call, JsonWriter &writer)
     checkArgs("GetNotasApur", a,
               {kCdFilial, kCdCliente, kDtIni, kDtFim, kNrApuracaoRef, kIdTodosRef});
     const Selection selection = selectionOf(a[0], a[1], a[2], a[3], a[4], a[5]);
+    const InvoiceSet invoices(m_sql, selection);
     writer.beginObject();
     writer.key("packet");
-    m_sql.writePacket(
-        writer, notasApuradasFields(),
-        QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID, IDSTATUS,"
-                       " IDSTATUSNFE, NRAPURACFAT FROM NOTAAPURADA WHERE ")
-            + invoiceCondition(selection) + QStringLiteral(" ORDER BY NOTAAPURADA.NRLANCTONF"),
-        invoiceParams(m_sql, selection));
+    if (invoices.empty()) {
+        PacketWriter(writer, notasApuradasFields()).finish();
+    } else {
+        m_sql.writePacket(writer, notasApuradasFields(),
+                          QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID,"
+                                         " IDSTATUS, IDSTATUSNFE, NRAPURACFAT FROM NOTAAPURADA"
+                                         " WHERE ")
+                              + invoices.condition()
+                              + QStringLiteral(" ORDER BY NOTAAPURADA.NRLANCTONF"),
+                          invoices.params());
+    }
     writer.endObject();
     call.byRef = {a[4].text, a[5].text};
 }
@@ -289,10 +328,11 @@ void RdmCancelApurac::CancelaApurac(Call &call, JsonWriter &writer)
         {kCdFilial, kCdCliente, kCdCia, kIdNacCia, kDtIni, kDtFim, kNrApuracaoRef, kIdTodosRef});
     const Selection selection = selectionOf(a[0], a[1], a[4], a[5], a[6], a[7]);
     call.byRef = {a[6].text, a[7].text};
-    const QString condition = invoiceCondition(selection);
-    const SqlParams params = invoiceParams(m_sql, selection);
 
     WriteTransaction transaction(m_sql);
+    const InvoiceSet invoices(m_sql, selection);
+    const QString &condition = invoices.condition();
+    const SqlParams &params = invoices.params();
     // Checked again here, inside the transaction that deletes: what the screen saw may be old.
     const std::vector<QVariant> totals = m_sql.firstRow(
         QStringLiteral("SELECT COUNT(*), SUM(VRNOTAFISC), SUM(CASE WHEN ")

@@ -162,6 +162,23 @@ std::vector<QVariant> ServerSql::firstRow(const QString &sql, const SqlParams &p
     return row;
 }
 
+std::vector<QVariant> ServerSql::firstColumn(const QString &sql, const SqlParams &params)
+{
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw ServerDbError(describe(query, sql));
+    bindAll(query, params);
+    if (!query.exec())
+        throw ServerDbError(describe(query, sql));
+    std::vector<QVariant> values;
+    while (query.next())
+        values.push_back(query.value(0));
+    if (query.lastError().isValid())
+        throw ServerDbError(describe(query, sql));
+    return values;
+}
+
 QVariant ServerSql::scalar(const QString &sql, const SqlParams &params)
 {
     const std::vector<QVariant> row = firstRow(sql, params);

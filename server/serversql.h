@@ -58,6 +58,7 @@ public:
     // The first column of the first row, or an invalid variant when there is none.
     QVariant scalar(const QString &sql, const SqlParams &params = {});
     std::vector<QVariant> firstRow(const QString &sql, const SqlParams &params = {});
+    std::vector<QVariant> firstColumn(const QString &sql, const SqlParams &params = {});
 
     // Runs a query whose columns are `fields`, in that order, and writes its rows as a packet.
     void writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fields, const QString &sql,

@@ -22,8 +22,8 @@ void checkTables(QSqlDatabase &db)
                 QStringLiteral("SELECT COUNT(*) FROM %1 WHERE 1 = 0").arg(QLatin1String(table))))
             throw EDatabaseError(
                 QStringLiteral("O banco de dados não tem a tabela %1 do servidor de "
-                               "aplicação; crie-a com \"zeb-db init\".")
-                    .arg(QLatin1String(table)));
+                               "aplicação; crie-a com \"zeb-db init\". (%2)")
+                    .arg(QLatin1String(table), query.lastError().text()));
     }
 }
 

@@ -503,6 +503,55 @@ private Q_SLOTS:
             1);
     }
 
+    // A client with more calculations than the server writes out in its list takes the other
+    // way to the same invoices.
+    void manyCalculations_data()
+    {
+        QTest::addColumn<int>("calculations");
+        QTest::newRow("a few") << 3;
+        QTest::newRow("more than listed") << 250;
+    }
+
+    void manyCalculations()
+    {
+        QFETCH(int, calculations);
+        QSqlDatabase db = m_backend->db();
+        const QString client = QStringLiteral("C4");
+        const DbKind kind = m_backend->kind;
+        QStringList expected;
+        for (int n = 1; n <= calculations + 1; ++n) {
+            const bool cancelled = n > calculations;
+            addCalculation(db, kind, kB1, client, n, QDate(2024, 6, 1), QDate(2024, 6, 30),
+                           cancelled ? QStringLiteral("C") : QStringLiteral("A"));
+            addInvoice(db, kind, kB1, client, n, 5000 + n, QDateTime(QDate(2024, 6, 2), {}), 1.0,
+                       QStringLiteral("P"), QStringLiteral("N"));
+            if (!cancelled)
+                expected << invoice(5000 + n);
+        }
+        const double june1 = 45444, june30 = 45473;
+        QCOMPARE(fieldValues(call(QStringLiteral("GetNotasApur"),
+                                  listArgs(kB1, client, june1, june30, QString(), "T")),
+                             QStringLiteral("NRLANCTONF")),
+                 expected);
+        QCOMPARE(fieldValues(call(QStringLiteral("GetNotasApur"),
+                                  listArgs(kB1, client, june1, june30, calculation(2), "N")),
+                             QStringLiteral("NRLANCTONF")),
+                 QStringList {invoice(5002)});
+        QCOMPARE(textOf(call(QStringLiteral("CancelaApurac"),
+                             cancelArgs(kB1, client, june1, june30, QString(), "T"))),
+                 QStringLiteral("OK"));
+        QCOMPARE(rows(QStringLiteral("NOTAAPURCANC")), calculations);
+        QCOMPARE(column(db,
+                        QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURADA WHERE CDCLIENTE = ?"),
+                        {client}),
+                 QStringList {invoice(5001 + calculations)});
+        QCOMPARE(count(db,
+                       QStringLiteral("SELECT COUNT(*) FROM CTRLAPURFAT WHERE CDCLIENTE = ? AND"
+                                      " IDSITUACAO = 'C'"),
+                       {client}),
+                 calculations + 1);
+    }
+
     // Clients racing to cancel the same invoices: one wins, the invoices are archived once.
     void concurrentCancellations()
     {
