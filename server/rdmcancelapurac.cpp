@@ -271,10 +271,11 @@ void RdmCancelApurac::VdCtrlApurFat(Call &call, JsonWriter &writer)
     writer.beginObject();
     writer.key("packet");
     m_sql.writePacket(writer, ctrlApurFatFields(),
-                      QStringLiteral("SELECT NRAPURACFAT, CDFILIAL, DTINIAPURAC, DTFIMAPURAC,"
-                                     " CDCLIENTE, CDFILIAPUR FROM CTRLAPURFAT"
-                                     " WHERE CDFILIAL = :CDFILIAL AND CDCLIENTE = :CDCLIENTE"
-                                     " AND NRAPURACFAT = :NRAPURACFAT AND IDSITUACAO = 'A'"),
+                      QStringLiteral("SELECT NRAPURACFAT, CDFILIAL, %1, %2, CDCLIENTE, CDFILIAPUR"
+                                     " FROM CTRLAPURFAT WHERE CDFILIAL = :CDFILIAL"
+                                     " AND CDCLIENTE = :CDCLIENTE AND NRAPURACFAT = :NRAPURACFAT"
+                                     " AND IDSITUACAO = 'A'")
+                          .arg(m_sql.dateColumn("DTINIAPURAC"), m_sql.dateColumn("DTFIMAPURAC")),
                       {{QStringLiteral(":CDFILIAL"), call.args[0].text},
                        {QStringLiteral(":CDCLIENTE"), call.args[1].text},
                        {QStringLiteral(":NRAPURACFAT"), call.args[2].text}});
@@ -287,10 +288,11 @@ void RdmCancelApurac::GetCtrlApurFat(Call &call, JsonWriter &writer)
     writer.beginObject();
     writer.key("packet");
     m_sql.writePacket(writer, ctrlApurFatFields(),
-                      QStringLiteral("SELECT NRAPURACFAT, CDFILIAL, DTINIAPURAC, DTFIMAPURAC,"
-                                     " CDCLIENTE, CDFILIAPUR FROM CTRLAPURFAT"
-                                     " WHERE CDFILIAL = :CDFILIAL AND CDCLIENTE = :CDCLIENTE"
-                                     " AND IDSITUACAO = 'A' ORDER BY NRAPURACFAT"),
+                      QStringLiteral("SELECT NRAPURACFAT, CDFILIAL, %1, %2, CDCLIENTE, CDFILIAPUR"
+                                     " FROM CTRLAPURFAT WHERE CDFILIAL = :CDFILIAL"
+                                     " AND CDCLIENTE = :CDCLIENTE AND IDSITUACAO = 'A'"
+                                     " ORDER BY NRAPURACFAT")
+                          .arg(m_sql.dateColumn("DTINIAPURAC"), m_sql.dateColumn("DTFIMAPURAC")),
                       {{QStringLiteral(":CDFILIAL"), call.args[0].text},
                        {QStringLiteral(":CDCLIENTE"), call.args[1].text}});
     writer.endObject();
@@ -309,9 +311,9 @@ void RdmCancelApurac::GetNotasApur(Call &call, JsonWriter &writer)
         PacketWriter(writer, notasApuradasFields()).finish();
     } else {
         m_sql.writePacket(writer, notasApuradasFields(),
-                          QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID,"
-                                         " IDSTATUS, IDSTATUSNFE, NRAPURACFAT FROM NOTAAPURADA"
-                                         " WHERE ")
+                          QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC, %1, IDSTATUS,"
+                                         " IDSTATUSNFE, NRAPURACFAT FROM NOTAAPURADA WHERE ")
+                                  .arg(m_sql.dateColumn("DTENTRSAID"))
                               + invoices.condition()
                               + QStringLiteral(" ORDER BY NOTAAPURADA.NRLANCTONF"),
                           invoices.params());

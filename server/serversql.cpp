@@ -14,13 +14,12 @@ namespace {
 const ServerDialect kSQLite {
     DbKind::SQLite,
     // A deferred BEGIN would fail at once with SQLITE_BUSY when another writer came first.
-    "BEGIN IMMEDIATE",
-    "COMMIT",
-    "ROLLBACK",
+    "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK",
     "SELECT COALESCE(MAX(NRCANCAPUR), 0) + 1 FROM CANCAPURAC",
     "(SUBSTR(NOTAAPURADA.IDSTATUS, 1, 1) IN ('A', 'E')"
     " OR SUBSTR(NOTAAPURADA.IDSTATUSNFE, 1, 1) IN ('A', 'D', 'T'))",
     true,
+    nullptr, // read straight from the file's text (writePacketNative)
 };
 
 const ServerDialect kFirebird {
@@ -32,6 +31,10 @@ const ServerDialect kFirebird {
     "(LEFT(NOTAAPURADA.IDSTATUS, 1) IN ('A', 'E')"
     " OR LEFT(NOTAAPURADA.IDSTATUSNFE, 1) IN ('A', 'D', 'T'))",
     false,
+    // The driver makes a local QDateTime of every timestamp, the dearest part of a long list;
+    // a number of days costs nothing.
+    "CAST(DATEDIFF(MILLISECOND FROM TIMESTAMP '1899-12-30 00:00:00' TO %1)"
+    " AS DOUBLE PRECISION) / 86400000 AS %1",
 };
 
 inline bool digits(const char *p, int count, int *value)
@@ -113,9 +116,18 @@ QVariant ServerSql::dateParam(const QDateTime &value) const
     return value;
 }
 
+QString ServerSql::dateColumn(const char *column) const
+{
+    if (!m_dialect.dateAsDays)
+        return QString::fromLatin1(column);
+    return QString::fromLatin1(m_dialect.dateAsDays).arg(QLatin1String(column));
+}
+
 double ServerSql::dateOf(const QVariant &value) const
 {
     switch (value.typeId()) {
+    case QMetaType::Double:
+        return value.toDouble();
     case QMetaType::QDateTime:
         return DateTimeValue::fromDateTime(value.toDateTime());
     case QMetaType::QDate:

@@ -22,6 +22,7 @@ struct ServerDialect
     const char *nextAuditNumber;
     const char *blockedRule; // true for an invoice that blocks the cancellation
     bool datesAsText;        // ISO text "yyyy-MM-dd HH:mm:ss" rather than a timestamp
+    const char *dateAsDays;  // a date column read as days since 1899-12-30 (null: as it is)
 
     static const ServerDialect *forKind(DbKind kind); // null for a kind the server cannot serve
 };
@@ -52,6 +53,8 @@ public:
 
     QVariant dateParam(const QDateTime &value) const;
     QVariant dateParam(QDate day) const { return dateParam(QDateTime(day, QTime(0, 0))); }
+    // A date column in a packet's select list, in the form that is cheapest to read.
+    QString dateColumn(const char *column) const;
 
     // Runs a statement and returns the rows it changed.
     qint64 exec(const QString &sql, const SqlParams &params = {});
