@@ -270,24 +270,59 @@ DataTablePtr decodePacketValue(simdjson::ondemand::value packet)
     od::object object;
     if (packet.get_object().get(object))
         fail(QStringLiteral("não é um objeto"));
-    // The fields come first on the wire, but a packet that lists its rows first reads too.
-    const auto listOf = [&object](const char *name, const QString &missing) {
-        od::value value;
+    const auto listOf = [](od::value value, const QString &missing) {
         od::json_type type;
-        const simdjson::error_code error = object.find_field_unordered(name).get(value);
-        if (error == simdjson::NO_SUCH_FIELD)
-            fail(missing);
-        if (error || value.type().get(type))
+        if (value.type().get(type))
             malformed();
         od::array list;
         if (type != od::json_type::array || value.get_array().get(list))
             fail(missing);
         return list;
     };
+    // One pass over the members in their order: the parser's search that wraps around to the
+    // start assumes the skipped part was valid, which a malformed packet breaks. Rows listed
+    // before the fields are kept as text and read once the fields are known.
     auto table = std::make_shared<DataTable>();
-    readFields(listOf("fields", QStringLiteral("sem a lista de campos")), *table);
-    od::array rowList = listOf("rows", QStringLiteral("sem a lista de linhas"));
-    readRows(rowList, *table);
+    bool hasFields = false, hasRows = false;
+    std::string rowsFirst;
+    for (auto member : object) {
+        std::string_view key;
+        od::value value;
+        if (member.unescaped_key().get(key) || member.value().get(value))
+            malformed();
+        if (key == "fields") {
+            if (hasFields)
+                fail(QStringLiteral("lista de campos repetida"));
+            hasFields = true;
+            readFields(listOf(value, QStringLiteral("sem a lista de campos")), *table);
+        } else if (key == "rows") {
+            if (hasRows)
+                fail(QStringLiteral("lista de linhas repetida"));
+            hasRows = true;
+            od::array rows = listOf(value, QStringLiteral("sem a lista de linhas"));
+            if (hasFields) {
+                readRows(rows, *table);
+            } else {
+                std::string_view raw;
+                if (rows.raw_json().get(raw))
+                    malformed();
+                rowsFirst.assign(raw);
+            }
+        }
+    }
+    if (!hasFields)
+        fail(QStringLiteral("sem a lista de campos"));
+    if (!hasRows)
+        fail(QStringLiteral("sem a lista de linhas"));
+    if (!rowsFirst.empty()) {
+        od::parser parser;
+        const simdjson::padded_string padded(rowsFirst);
+        od::document document;
+        od::array rows;
+        if (parser.iterate(padded).get(document) || document.get_array().get(rows))
+            malformed();
+        readRows(rows, *table);
+    }
     return table;
 }
 
