@@ -78,7 +78,8 @@ void load(TClientDataSet &cds, const DataTablePtr &table, const QByteArray &json
 // "rows" member; Qt keeps the last of repeated keys).
 void compareWithQt(const DataTable &table, const QByteArray &json)
 {
-    if (json.count("\"rows\"") != 1)
+    // Without fields a table holds no rows at all, whatever the packet lists.
+    if (json.count("\"rows\"") != 1 || table.columnCount() == 0)
         return;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);

@@ -72,6 +72,12 @@ void handle(Dispatcher &dispatcher, const QByteArray &line)
     const Dispatcher::Outcome outcome = dispatcher.handle(line, QStringLiteral("127.0.0.1:1"));
     check(isOneJsonLine(outcome.response), "the answer is not one line of JSON", line,
           outcome.response);
+    // The server's token must never reach the log; a client that writes the same text into,
+    // say, the method name has only itself to blame.
+    QByteArray rest = line;
+    rest.replace("\"token\":\"fuzz-secret\"", "");
+    if (rest.contains("fuzz-secret"))
+        return;
     for (const QString &entry : outcome.log)
         check(!entry.contains(QLatin1String("fuzz-secret")), "the token reached the log", line,
               entry.toUtf8());
