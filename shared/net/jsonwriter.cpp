@@ -61,16 +61,15 @@ JsonWriter::JsonWriter(QByteArray *out) : m_out(out), m_used(out->size())
 
 JsonWriter::~JsonWriter()
 {
-    finish();
+    if (!m_finished)
+        finish();
 }
 
 void JsonWriter::finish()
 {
-    if (m_out->size() != m_used) {
+    if (m_out->size() != m_used)
         m_out->resize(m_used);
-        m_data = m_out->data();
-        m_capacity = m_used;
-    }
+    m_finished = true;
 }
 
 void JsonWriter::grow(qsizetype bytes)

@@ -32,7 +32,8 @@ public:
     void raw(const QByteArray &json); // a value already encoded (an id echoed back)
     void newline();                   // the end of a frame
 
-    // Hands the text over; the buffer is cut to what was written. Called by the destructor too.
+    // Hands the text over: the buffer is cut to what was written and is the caller's again (the
+    // writer writes nothing more and leaves it alone). The destructor finishes when no one did.
     void finish();
 
 private:
@@ -73,4 +74,5 @@ private:
     qsizetype m_capacity = 0; // bytes of m_out usable without growing
     qsizetype m_used = 0;
     bool m_needComma = false;
+    bool m_finished = false;
 };

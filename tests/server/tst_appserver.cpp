@@ -735,6 +735,13 @@ private Q_SLOTS:
         QCOMPARE(errorCodeOf(answers[1].toObject()), -32600);
         QCOMPARE(answers[1].toObject().value(QLatin1String("id")).toInt(), 32);
         QCOMPARE(errorCodeOf(answers[2].toObject()), -32601);
+
+        // A batch of notifications only gets no answer at all, not even an empty line.
+        const QByteArray quiet = QJsonDocument(notification).toJson(QJsonDocument::Compact);
+        client.socket().write("[" + quiet + "," + quiet + "]\n");
+        const QJsonObject after = parseAnswer(client.exchange(
+            requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)}, 41)));
+        QCOMPARE(after.value(QLatin1String("id")).toInt(), 41);
     }
 
     void oversizedRequest()
