@@ -11,6 +11,12 @@ function(zeb_add_test name target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  if(ZEB_SANITIZE)
+    # Third-party leaks only (cmake/lsan.supp); a finding of UBSan stops the test with its stack.
+    list(APPEND ARG_ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "LC_ALL=C.UTF-8;ZEB_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZEB_BINARY_DIR=${CMAKE_BINARY_DIR};${ARG_ENVIRONMENT}")
 endfunction()
