@@ -113,7 +113,8 @@ double InvoiceList::load()
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
-bool InvoiceList::NotaBloqueada()
+// Out of line, as the screen's own rule is a call from its scan into another source file.
+[[gnu::noinline]] bool InvoiceList::NotaBloqueada()
 {
     const QChar status = cdsNotasApuradas->FieldByName(u"IDSTATUS")->FirstChar();
     if (status == QLatin1Char('A') || status == QLatin1Char('E'))

@@ -13,9 +13,9 @@ qint64 statusKb(const char *key)
     QFile file(QStringLiteral("/proc/self/status"));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
+    // A /proc file has no size: read it whole rather than up to an end it does not report.
     const QByteArray prefix = QByteArray(key) + ':';
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
+    for (const QByteArray &line : file.readAll().split('\n')) {
         if (line.startsWith(prefix))
             return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
     }

@@ -182,15 +182,12 @@ double DataColumn::number(qsizetype row) const
     return m_numbers[std::size_t(row)];
 }
 
-QChar DataColumn::firstChar(qsizetype row) const
+QChar DataColumn::firstCharOther(qsizetype row) const
 {
     if (m_kind != FieldKind::String)
         return QChar();
-    if (m_wide) {
-        const QString &s = m_strings[std::size_t(row)];
-        return s.isEmpty() ? QChar() : s.front();
-    }
-    return QChar(uchar(m_fixed[std::size_t(row) * std::size_t(m_size)]));
+    const QString &s = m_strings[std::size_t(row)];
+    return s.isEmpty() ? QChar() : s.front();
 }
 
 qsizetype DataColumn::bytes() const

@@ -48,12 +48,20 @@ public:
     bool isNull(qsizetype row) const;
     QString string(qsizetype row) const;   // empty for null
     double number(qsizetype row) const;    // NaN for null or a text column
-    QChar firstChar(qsizetype row) const;  // QChar() for null or empty text
+    // QChar() for null or empty text. Inline for the narrow case: a scan of a million rows
+    // reads it twice a row.
+    QChar firstChar(qsizetype row) const
+    {
+        if (m_kind == FieldKind::String && !m_wide)
+            return QChar(uchar(m_fixed[std::size_t(row) * std::size_t(m_size)]));
+        return firstCharOther(row);
+    }
 
     // Bytes held for the column, for memory accounting.
     qsizetype bytes() const;
 
 private:
+    QChar firstCharOther(qsizetype row) const;
     void widen();
     void markNull(qsizetype row, bool isNull);
 

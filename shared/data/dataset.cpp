@@ -179,7 +179,7 @@ QString TField::DisplayText() const
     return DisplayTextAt(m_dataSet ? m_dataSet->activeRow() : -1);
 }
 
-QChar TField::FirstChar() const
+QChar TField::firstCharSlow() const
 {
     const qsizetype row = m_dataSet ? m_dataSet->activeRow() : -1;
     if (IsNullAt(row))
@@ -206,22 +206,33 @@ QString TDataSet::displayName() const
     return objectName().isEmpty() ? QStringLiteral("o conjunto de dados") : objectName();
 }
 
-TField *TDataSet::FindField(QStringView fieldName) const
+TField *TDataSet::findFieldSlow(QStringView fieldName) const
 {
     for (const auto &field : Fields()) {
-        if (QStringView(field->FieldName()).compare(fieldName, Qt::CaseInsensitive) == 0)
+        if (QStringView(field->FieldName()).compare(fieldName, Qt::CaseInsensitive) == 0) {
+            FieldLookup &lookup = m_lookups[m_nextLookup];
+            m_nextLookup = (m_nextLookup + 1) % m_lookups.size();
+            lookup.name = fieldName.toString();
+            lookup.field = field.get();
+            lookup.literalSize = lookup.name.contains(QChar(u'\0')) ? -1 : lookup.name.size();
             return field.get();
+        }
     }
     return nullptr;
 }
 
-TField *TDataSet::FieldByName(QStringView fieldName) const
+void TDataSet::fieldNotFound(QStringView fieldName) const
 {
-    if (TField *field = FindField(fieldName))
-        return field;
     throw EDatabaseError(
         QStringLiteral("Campo %1 não encontrado em %2.")
             .arg(fieldName.toString(), displayName()));
+}
+
+void TDataSet::forgetLookups()
+{
+    for (FieldLookup &lookup : m_lookups)
+        lookup = FieldLookup();
+    m_nextLookup = 0;
 }
 
 void TDataSet::Open()
@@ -283,6 +294,7 @@ void TDataSet::LoadTable(DataTablePtr table)
                    && kindOf(f.DataType()) == table->def(c).kind;
         }
         if (!same) {
+            forgetLookups();
             m_defaultFields.clear();
             for (int c = 0; c < table->columnCount(); ++c) {
                 const ColumnDef &def = table->def(c);
@@ -354,7 +366,7 @@ void TDataSet::Last()
     moveRow(RecordCount() - 1);
 }
 
-void TDataSet::Next()
+void TDataSet::nextSlow()
 {
     checkActive();
     if (IsEmpty()) {

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -48,7 +50,7 @@ public:
     TDateTime AsDateTime() const;
     double AsFloat() const;
     QString DisplayText() const;
-    QChar FirstChar() const; // first character of the text, QChar() when none
+    QChar FirstChar() const; // first character of the text, QChar() when none (inline below)
 
     // The same at a given row, for views that must not move the cursor.
     QString AsStringAt(qsizetype row) const;
@@ -60,6 +62,8 @@ public:
     void bindColumn(int column) { m_column = column; }
 
 private:
+    QChar firstCharSlow() const;
+
     TDataSet *m_dataSet;
     QString m_name;
     QString m_fieldName;
@@ -110,6 +114,7 @@ public:
         auto field = std::make_unique<Field>(this, std::forward<Args>(args)...);
         Field *raw = field.get();
         m_fields.push_back(std::move(field));
+        forgetLookups();
         return raw;
     }
     // The declared fields, or the fields taken from the last table when none are declared.
@@ -117,8 +122,47 @@ public:
     {
         return m_fields.empty() ? m_defaultFields : m_fields;
     }
-    TField *FindField(QStringView fieldName) const;  // case-insensitive; null when absent
-    TField *FieldByName(QStringView fieldName) const; // raises EDatabaseError when absent
+    // Case-insensitive; null when absent. A name asked for again is found without a search: a
+    // scan asks for the same two fields on every row.
+    TField *FindField(QStringView fieldName) const
+    {
+        for (const FieldLookup &lookup : m_lookups) {
+            if (lookup.field && lookup.name.size() == fieldName.size()
+                && sameUnits(reinterpret_cast<const char16_t *>(lookup.name.constData()),
+                             fieldName.utf16(), fieldName.size()))
+                return lookup.field;
+        }
+        return findFieldSlow(fieldName);
+    }
+    TField *FieldByName(QStringView fieldName) const // raises EDatabaseError when absent
+    {
+        if (TField *field = FindField(fieldName))
+            return field;
+        fieldNotFound(fieldName);
+    }
+    // The same for a literal name (u"IDSTATUS"): its length is known where it is written, so a
+    // name asked for again costs a comparison of a few words.
+    template<std::size_t N>
+    TField *FindField(const char16_t (&fieldName)[N]) const
+    {
+        static_assert(N > 0);
+        if (fieldName[N - 1] == u'\0') {
+            for (const FieldLookup &lookup : m_lookups) {
+                if (lookup.literalSize == qsizetype(N - 1)
+                    && sameUnits(reinterpret_cast<const char16_t *>(lookup.name.constData()),
+                                 fieldName, qsizetype(N - 1)))
+                    return lookup.field;
+            }
+        }
+        return FindField(QStringView(fieldName));
+    }
+    template<std::size_t N>
+    TField *FieldByName(const char16_t (&fieldName)[N]) const
+    {
+        if (TField *field = FindField(fieldName))
+            return field;
+        fieldNotFound(QStringView(fieldName));
+    }
 
     bool Active() const { return m_active; }
     // Opens the data set from its origin (a query runs its text). A data set with no origin of
@@ -133,7 +177,21 @@ public:
     bool IsEmpty() const { return RecordCount() == 0; }
     qsizetype RecordCount() const;
     void First();
-    void Next();
+    void Next()
+    {
+        // One row further on an open list, the step of every scan, without leaving the caller.
+        if (m_active && m_table && m_row >= 0 && m_row + 1 < m_table->rowCount()) {
+            m_bof = false;
+            m_eof = false;
+            ++m_row;
+            if (m_disabled > 0)
+                m_pendingCursor = true;
+            else
+                Q_EMIT cursorMoved();
+            return;
+        }
+        nextSlow();
+    }
     void Prior();
     void Last();
     bool Eof() const { return m_eof; }
@@ -159,6 +217,37 @@ Q_SIGNALS:
 
 private:
     friend class DrawRowScope;
+    // A name asked for, exactly as asked, and the field the search gave for it.
+    struct FieldLookup
+    {
+        // The name's length when a literal of the same units names it too (no NUL in it), else
+        // -1; -1 also for an unused entry.
+        qsizetype literalSize = -1;
+        TField *field = nullptr;
+        QString name;
+    };
+    // Exact comparison, eight bytes at a time; it folds into a few instructions for the literal
+    // names the screens pass.
+    static bool sameUnits(const char16_t *a, const char16_t *b, qsizetype n)
+    {
+        qsizetype i = 0;
+        for (; i + 4 <= n; i += 4) {
+            quint64 x, y;
+            std::memcpy(&x, a + i, sizeof x);
+            std::memcpy(&y, b + i, sizeof y);
+            if (x != y)
+                return false;
+        }
+        for (; i < n; ++i) {
+            if (a[i] != b[i])
+                return false;
+        }
+        return true;
+    }
+    TField *findFieldSlow(QStringView fieldName) const;
+    [[noreturn]] void fieldNotFound(QStringView fieldName) const;
+    void forgetLookups();
+    void nextSlow();
     void checkActive() const;
     void moveRow(qsizetype row);
     QString displayName() const;
@@ -176,7 +265,25 @@ private:
     int m_disabled = 0;
     bool m_pendingContent = false;
     bool m_pendingCursor = false;
+    mutable std::array<FieldLookup, 4> m_lookups;
+    mutable std::size_t m_nextLookup = 0;
 };
+
+inline QChar TField::FirstChar() const
+{
+    // A text column read where the data set stands: the scan's path, kept inline. A null text
+    // holds no character, so the column's own first character is QChar() for it.
+    if (m_dataSet && m_column >= 0) {
+        const DataTable *table = m_dataSet->table();
+        const qsizetype row = m_dataSet->activeRow();
+        if (table && m_dataSet->Active() && m_column < table->columnCount() && row >= 0) {
+            const DataColumn &column = table->column(m_column);
+            if (row < column.count() && column.kind() == FieldKind::String)
+                return column.firstChar(row);
+        }
+    }
+    return firstCharSlow();
+}
 
 // While alive, the data set's fields read `row` (a view drawing that row).
 class DrawRowScope
