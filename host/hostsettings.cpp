@@ -50,8 +50,14 @@ bool HostSettings::load(const QStringList &arguments, HostSettings *out, QString
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("Grava a imagem da janela e termina."),
                                         QStringLiteral("arquivo.png"));
+    const QCommandLineOption walkRoad(
+        QStringLiteral("walk-road"),
+        QStringLiteral("Percorre o cancelamento de demonstração (apaga a apuração 0000000001 da "
+                       "TELSP: use uma cópia do banco de demonstração), grava uma imagem de cada "
+                       "passo na pasta e termina."),
+        QStringLiteral("pasta"));
     parser.addOptions({config, locale, branch, branchName, branchFixed, host, port, timeout, database,
-                       module, open, screenshot});
+                       module, open, screenshot, walkRoad});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -115,6 +121,11 @@ bool HostSettings::load(const QStringList &arguments, HostSettings *out, QString
         s.modulePath = parser.value(module);
     s.open = parser.isSet(open);
     s.screenshot = parser.value(screenshot);
+    s.walkRoad = parser.value(walkRoad);
+    if (!s.screenshot.isEmpty() && !s.walkRoad.isEmpty()) {
+        *error = QStringLiteral("Use --screenshot ou --walk-road, não os dois.");
+        return false;
+    }
     *out = s;
     return true;
 }

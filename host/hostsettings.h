@@ -19,6 +19,7 @@ struct HostSettings
     QString modulePath;
     bool open = false;
     QString screenshot;
+    QString walkRoad; // folder for the pictures of the demonstration road
 
     // Reads the INI file and then the command line; returns false with a message on bad usage.
     static bool load(const QStringList &arguments, HostSettings *out, QString *error);

@@ -2,6 +2,7 @@
 // database), opens the shared database connection and loads the screen modules.
 #include "core/eventmodel.h"
 #include "core/hostcontext.h"
+#include "demoroad.h"
 #include "helpviewer.h"
 #include "hostsettings.h"
 #include "hostwindow.h"
@@ -61,8 +62,12 @@ int main(int argc, char **argv)
     if (!settings.databaseUrl.isEmpty())
         window.openDatabase(settings.databaseUrl);
 
-    if (settings.open || !settings.screenshot.isEmpty())
+    if (settings.open || !settings.screenshot.isEmpty() || !settings.walkRoad.isEmpty())
         QTimer::singleShot(0, &window, [&window] { window.openCancelamento(); });
+    if (!settings.walkRoad.isEmpty()) {
+        auto *road = new DemoRoad(&window, settings.walkRoad, &window);
+        QTimer::singleShot(0, road, &DemoRoad::start);
+    }
 
     if (!settings.screenshot.isEmpty()) {
         const QString path = QFileInfo(settings.screenshot).absoluteFilePath();

@@ -136,6 +136,9 @@ bool InputBlocker::eventFilter(QObject *watched, QEvent *event)
 TWinControl::TWinControl(QWidget *self) : m_self(self)
 {
     m_self->setProperty(kControlProperty, QVariant::fromValue(static_cast<void *>(this)));
+    // The controller must be watching before any control can take the focus: the focus a form
+    // gives its first control when it opens is a move like any other.
+    FocusController::instance();
 }
 
 TWinControl::~TWinControl()
