@@ -29,6 +29,9 @@ ClientConnection::ClientConnection(quint64 id, QTcpSocket *socket, const Connect
     // sending waits, so a connection holds at most one request's worth of memory.
     m_socket->setReadBufferSize(m_limits.maxRequestBytes + 2);
 
+    // Precise: a coarse timer may fire a twentieth early, and a limit is a promise to clients.
+    m_idle.setTimerType(Qt::PreciseTimer);
+    m_io.setTimerType(Qt::PreciseTimer);
     m_idle.setSingleShot(true);
     m_idle.setInterval(m_limits.idleMs);
     m_io.setSingleShot(true);

@@ -187,6 +187,7 @@ TNetConnection::WaitEnd TNetConnection::waitFor(const std::function<bool()> &don
     InputBlocker blocker;
     QEventLoop loop;
     QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);
     bool timedOut = false;
     connect(&timer, &QTimer::timeout, &loop, [&] {

@@ -850,17 +850,20 @@ private Q_SLOTS:
                               QProcessEnvironment::systemEnvironment(), &error),
                  qPrintable(error));
 
+        // Each clock starts before the server can start its own: an early cut always shows.
         RawClient slow, idle, prompt;
-        QVERIFY(slow.connectTo(server.port()));
+        QElapsedTimer idleClock;
+        idleClock.start();
         QVERIFY(idle.connectTo(server.port()));
+        QVERIFY(slow.connectTo(server.port()));
         QVERIFY(prompt.connectTo(server.port()));
-        QElapsedTimer clock;
-        clock.start();
+        QElapsedTimer slowClock;
+        slowClock.start();
         slow.socket().write(R"({"jsonrpc":"2.0","id":1,)");
         slow.socket().flush();
         QCOMPARE(errorCodeOf(parseAnswer(slow.readLine(5000))), -32600);
         QVERIFY(slow.closedByServer(3000));
-        QVERIFY2(clock.elapsed() >= 900, "a slow sender was cut before its time limit");
+        QVERIFY2(slowClock.elapsed() >= 1000, "a slow sender was cut before its time limit");
 
         QCOMPARE(fieldValues(parseAnswer(prompt.exchange(requestFor(
                                  QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)}))),
@@ -868,7 +871,7 @@ private Q_SLOTS:
                      .size(),
                  4);
         QVERIFY2(idle.closedByServer(6000), "an idle connection was never closed");
-        QVERIFY2(clock.elapsed() >= 1900, "an idle connection was closed before its time limit");
+        QVERIFY2(idleClock.elapsed() >= 2000, "an idle connection was closed before its time limit");
         QCOMPARE(server.terminate(), 0);
     }
 
