@@ -6,6 +6,7 @@
 #include "screen/cli_zeb08800.h"
 
 #include "core/routines.h"
+#include "redpixels.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -21,12 +21,6 @@ constexpr double kMay31 = 45443; // 31/05/2024, TELSP's last closing date
 
 const QString kClient = QStringLiteral("000000000000000010001");
 
-// The core of a glyph drawn in pure red (255, 0, 0); its smoothed edges are blends.
-bool pureRed(QRgb pixel)
-{
-    return qRed(pixel) >= 248 && qGreen(pixel) <= 8 && qBlue(pixel) <= 8;
-}
-
 } // namespace
 
 class TestInvoiceList : public QObject
@@ -448,11 +442,7 @@ private Q_SLOTS:
             const QRect cell =
                 form->dbgNotas->visualRect(form->dbgNotas->model()->index(row, column));
             QVERIFY2(shot.rect().contains(cell), "the whole row is in view");
-            int red = 0;
-            for (int y = cell.top(); y <= cell.bottom(); ++y) {
-                for (int x = cell.left(); x <= cell.right(); ++x)
-                    red += pureRed(shot.pixel(x, y)) ? 1 : 0;
-            }
+            const int red = screendriver::redPixels(shot, cell);
             QVERIFY2((red > 0) == blocked,
                      qPrintable(QStringLiteral("column %1: %2 pure red pixels").arg(column).arg(red)));
         }

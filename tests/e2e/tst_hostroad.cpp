@@ -1,0 +1,105 @@
+// The real zeb-host walking the demonstration road on its own (--walk-road), as the run command
+// does without a display: a demo database, a real zeb-appserver, the module loaded from disk;
+// afterwards the pictures are there and the server's tables show the one cancellation.
+#include "redpixels.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestHostRoad : public QObject
+{
+    Q_OBJECT
+
+    static QString binary(const char *name)
+    {
+        return qEnvironmentVariable("ZEB_BINARY_DIR") + QStringLiteral("/bin/") + QLatin1String(name);
+    }
+
+    static qint64 count(QSqlDatabase &db, const QString &sql)
+    {
+        QSqlQuery query(db);
+        return query.exec(sql) && query.next() ? query.value(0).toLongLong() : -1;
+    }
+
+    // Pure red pixels in a picture of the host window: only blocked invoices are drawn so.
+    static int redPixels(const QImage &image) { return screendriver::redPixels(image, image.rect()); }
+
+private Q_SLOTS:
+    void walksTheRoadAndLeavesOneCancellation()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("demo.sqlite"));
+        const QString url = QStringLiteral("sqlite:") + file;
+        QProcess db;
+        db.start(binary("zeb-db"), {QStringLiteral("init"), QStringLiteral("--database"), url,
+                                    QStringLiteral("--demo")});
+        QVERIFY(db.waitForFinished(30000));
+        QCOMPARE(db.exitCode(), 0);
+
+        QProcess server;
+        server.start(binary("zeb-appserver"),
+                     {QStringLiteral("--database"), url, QStringLiteral("--port"), QStringLiteral("0")});
+        QVERIFY(server.waitForStarted(10000));
+        int port = 0;
+        QByteArray out;
+        const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:(\\d+)"));
+        for (int i = 0; i < 200 && port == 0; ++i) {
+            server.waitForReadyRead(50);
+            out += server.readAllStandardOutput();
+            const auto match = listening.match(QString::fromUtf8(out));
+            if (match.hasMatch())
+                port = match.captured(1).toInt();
+        }
+        QVERIFY(port > 0);
+
+        const QString pictures = dir.filePath(QStringLiteral("docs"));
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path()); // no settings of the machine's
+        host.setProcessEnvironment(env);
+        host.start(binary("zeb-host"),
+                   {QStringLiteral("--database"), url, QStringLiteral("--appserver-port"),
+                    QString::number(port), QStringLiteral("--module"),
+                    qEnvironmentVariable("ZEB_MODULE_FILE"), QStringLiteral("--walk-road"), pictures});
+        QVERIFY(host.waitForFinished(120000));
+        const QString said = QString::fromUtf8(host.readAllStandardOutput());
+        QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
+        server.terminate();
+        server.waitForFinished(5000);
+
+        const QImage list(pictures + QStringLiteral("/road-1-list.png"));
+        const QImage question(pictures + QStringLiteral("/road-2-question.png"));
+        const QImage emptied(pictures + QStringLiteral("/road-3-emptied.png"));
+        QVERIFY2(!list.isNull() && !question.isNull() && !emptied.isNull(), qPrintable(said));
+        QCOMPARE(said.count(QStringLiteral("imagem gravada em")), 3);
+        // The blocked invoices are red in the first picture; the emptied list has none.
+        QVERIFY2(redPixels(list) > 20, qPrintable(QString::number(redPixels(list))));
+        QCOMPARE(redPixels(emptied), 0);
+        QVERIFY(question != list && question != emptied);
+
+        QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                       QStringLiteral("check"));
+        check.setDatabaseName(file);
+        QVERIFY(check.open());
+        const QString client = QStringLiteral("'000000000000000010001'");
+        QCOMPARE(count(check, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDCLIENTE = %1 "
+                                             "AND NRAPURACFAT = '0000000001'").arg(client)),
+                 0);
+        QCOMPARE(count(check, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC WHERE CDCLIENTE = "
+                                             "%1 AND NRAPURACFAT = '0000000001'").arg(client)),
+                 3);
+        QCOMPARE(count(check, QStringLiteral("SELECT COUNT(*) FROM CANCAPURAC")), 1);
+        QCOMPARE(count(check, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDCLIENTE = %1 "
+                                             "AND NRAPURACFAT = '0000000002'").arg(client)),
+                 7);
+        check.close();
+    }
+};
+
+QTEST_MAIN(TestHostRoad)
+#include "tst_hostroad.moc"
