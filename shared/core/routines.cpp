@@ -33,8 +33,12 @@ DataTablePtr CheckResultServ(const OleVariant &result, bool showError, int)
     if (holdsPacket(result))
         return result.value<DataTablePtr>();
     const QString text = QStringLiteral("O servidor de aplicação não devolveu os dados esperados.");
-    if (showError)
+    if (showError) {
+        // The result is checked right after the call: the message must not sit under the busy
+        // animation of that call.
+        DeactiveShowAvi();
         MensErro(text, true);
+    }
     throw EPacketError(text);
 }
 

@@ -19,8 +19,8 @@ bool EmptyString(const QString &text);
 // A longer code is returned whole, never truncated.
 QString Ajusta(const QString &text, int width);
 
-// Checks a server method's result and returns its data packet; anything else ends the current
-// user action with a message.
+// Checks a server method's result and returns its data packet; anything else hides the busy
+// animation and ends the current user action with a message.
 DataTablePtr CheckResultServ(const OleVariant &result, bool showError, int flags);
 
 // A text with each "%s" filled in order.
