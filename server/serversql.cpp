@@ -111,8 +111,13 @@ bool parseIsoDateTime(const char *text, qsizetype length, TDateTime *value)
 
 QVariant ServerSql::dateParam(const QDateTime &value) const
 {
-    if (m_dialect.datesAsText)
+    if (m_dialect.datesAsText) {
+        // The day after 31/12/9999, the end of a period that runs to the last day: its text in
+        // year 10000 would sort before every other date, so the end of that day is written.
+        if (value.date().year() > 9999)
+            return QStringLiteral("9999-12-31 24:00:00");
         return value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
     return value;
 }
 
