@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -26,7 +27,7 @@ bool KillableServer::start(const QString &databaseUrl, const QStringList &extraA
 {
     m_output.clear();
     m_process.setProcessEnvironment(environment);
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setStandardErrorFile(m_logDir.filePath(QStringLiteral("server.log")));
     m_process.setProgram(QStringLiteral(ZEB_APPSERVER));
     m_process.setArguments(QStringList{QStringLiteral("--database"), databaseUrl,
                                        QStringLiteral("--port"), QStringLiteral("0")}
@@ -41,7 +42,7 @@ bool KillableServer::start(const QString &databaseUrl, const QStringList &extraA
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         m_process.waitForReadyRead(100);
-        m_output += m_process.readAll();
+        m_output += m_process.readAllStandardOutput();
         const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_output));
         if (match.hasMatch()) {
             m_port = quint16(match.captured(1).toUInt());
@@ -62,7 +63,7 @@ void KillableServer::kill()
         return;
     ::kill(pid_t(m_process.processId()), SIGKILL);
     m_process.waitForFinished(10000);
-    m_output += m_process.readAll();
+    m_output += m_process.readAllStandardOutput();
 }
 
 int KillableServer::terminate()
@@ -72,14 +73,15 @@ int KillableServer::terminate()
         if (!m_process.waitForFinished(15000))
             return -1;
     }
-    m_output += m_process.readAll();
+    m_output += m_process.readAllStandardOutput();
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
 QByteArray KillableServer::output()
 {
-    m_output += m_process.readAll();
-    return m_output;
+    m_output += m_process.readAllStandardOutput();
+    QFile log(m_logDir.filePath(QStringLiteral("server.log")));
+    return m_output + (log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray());
 }
 
 namespace {

@@ -8,13 +8,15 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // What the reliability tests of the application server share: a server process that can be
 // killed, a digest of the server's tables, bulk invoices, and the databases' own integrity
 // checks.
 namespace reliability {
 
-// A zeb-appserver on a free loopback port that can also be killed outright.
+// A zeb-appserver on a free loopback port that can also be killed outright. Its log goes to a
+// file, so that a test that sends thousands of requests never blocks it on a full pipe.
 class KillableServer
 {
 public:
@@ -31,12 +33,13 @@ public:
     bool running() const { return m_process.state() == QProcess::Running; }
     void kill();          // SIGKILL, then waits for the process to be gone
     int terminate();      // SIGTERM; the exit code, or -1
-    QByteArray output();  // standard output and standard error so far
+    QByteArray output();  // standard output and the log so far
 
 private:
     QProcess m_process;
     quint16 m_port = 0;
     QByteArray m_output;
+    QTemporaryDir m_logDir;
 };
 
 // A hash of every row of the server's four tables in key order: equal digests, equal data.
