@@ -26,8 +26,8 @@ TModalResult MessageDlg(const QString &text, TMsgDlgType type, TMsgDlgButtons bu
     case mtCustom:
         break;
     }
-    QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::NoButton,
-                    QApplication::activeWindow());
+    QWidget *owner = dialogOwner();
+    QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::NoButton, owner);
     box.setObjectName(QStringLiteral("messageDialog"));
     QAbstractButton *first = nullptr;
     QAbstractButton *escape = nullptr;
@@ -48,6 +48,8 @@ TModalResult MessageDlg(const QString &text, TMsgDlgType type, TMsgDlgButtons bu
         box.setDefaultButton(p);
     box.setEscapeButton(escape ? escape : first);
     box.exec();
+    box.hide();
+    restoreActivation(owner);
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Yes:
         return mrYes;

@@ -1,6 +1,7 @@
 #include "eventmodel.h"
 
 #include "base/exceptions.h"
+#include "core/application.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -70,16 +71,42 @@ bool inHandler()
 void showError(const QString &text)
 {
     ModalScope modal;
-    QWidget *parent = QApplication::activeWindow();
-    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok,
-                    parent);
-    box.setObjectName(QStringLiteral("errorMessage"));
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Ok);
-    box.exec();
+    QWidget *owner = dialogOwner();
+    {
+        QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text,
+                        QMessageBox::Ok, owner);
+        box.setObjectName(QStringLiteral("errorMessage"));
+        box.setDefaultButton(QMessageBox::Ok);
+        box.setEscapeButton(QMessageBox::Ok);
+        box.exec();
+    }
+    restoreActivation(owner);
 }
 
 } // namespace EventBoundary
+
+QWidget *dialogOwner()
+{
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    if (QWidget *main = TApplication::instance()->MainForm(); main && main->isVisible())
+        return main->window();
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && !w->isMinimized() && w->windowType() != Qt::ToolTip
+            && w->windowType() != Qt::Popup)
+            return w;
+    }
+    return nullptr;
+}
+
+void restoreActivation(QWidget *owner)
+{
+    if (owner && owner->isVisible() && !QApplication::activeModalWidget()
+        && QApplication::activeWindow() != owner->window())
+        owner->window()->activateWindow();
+}
 
 ModalScope::ModalScope() : m_savedDepth(g_depth)
 {

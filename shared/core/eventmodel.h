@@ -31,6 +31,13 @@ void showError(const QString &text);
 
 } // namespace EventBoundary
 
+// The window a message or question belongs to: the modal window on top, else the active window,
+// else the application's main window. A box with no owner would leave no window active once it
+// closes, and the user would have to click back into the screen.
+QWidget *dialogOwner();
+// After a modal box owned by `owner` closes, gives the activation back to that window.
+void restoreActivation(QWidget *owner);
+
 // Put around every nested event loop (modal dialogs, a blocking server call): events delivered
 // by that loop start their own outermost boundary, so no exception ever travels through it.
 class ModalScope

@@ -49,9 +49,13 @@ void TBtnPesquisa::execute()
         MensErro(m_emptyError.isEmpty() ? QStringLiteral("Não há registros.") : m_emptyError,
                  true);
 
-    TLookupDialog dialog(dataSet, m_title, window());
-    dialog.placeBelow(m_associate ? m_associate.data() : this);
-    const int row = dialog.pick();
+    int row = -1;
+    {
+        TLookupDialog dialog(dataSet, m_title, window());
+        dialog.placeBelow(m_associate ? m_associate.data() : this);
+        row = dialog.pick();
+    }
+    restoreActivation(window());
     if (row < 0)
         return; // closed without a choice
     dataSet->MoveTo(row);
