@@ -340,9 +340,17 @@ private Q_SLOTS:
         loadList(typed, 3);
         if (!afterLoad.isEmpty())
             form->medNrApuracao->setText(afterLoad);
-        server.on(QStringLiteral("CancelaApurac"),
-                  FakeReply::ofText(QStringLiteral("OK")).withByRef(leftByServer));
-        serveList(fakepacket::freeInvoices(2, kJan1));
+        // What the user sees while each call waits: the busy animation of its kind.
+        QList<int> busy;
+        const auto shown = [&busy] { busy << (ShowAviVisible() ? ShowAviKind() : -1); };
+        server.on(QStringLiteral("CancelaApurac"), [=](const FakeCall &) {
+            shown();
+            return FakeReply::ofText(QStringLiteral("OK")).withByRef(leftByServer);
+        });
+        server.on(QStringLiteral("GetNotasApur"), [=](const FakeCall &) {
+            shown();
+            return FakeReply::ofPacket(fakepacket::invoices(fakepacket::freeInvoices(2, kJan1)));
+        });
 
         BoxAnswerer answers;
         screendriver::clickConfirm(form);
@@ -357,6 +365,7 @@ private Q_SLOTS:
         QCOMPARE(reload.mid(4), (QStringList{"byref:" + leftByServer[0], "byref:" + leftByServer[1]}));
         screendriver::waitForList(form, 2);
         QVERIFY(form->sbtConfirma->isEnabled());
+        QCOMPARE(busy, (QList<int>{1, 6}));
         QCOMPARE(answers.count(), 1); // the question alone
     }
 

@@ -179,7 +179,14 @@ private Q_SLOTS:
         QCOMPARE(form->depDataIni->Date(), kMay31);
         if (!typed.isEmpty())
             QTest::keyClicks(form->medNrApuracao, typed);
+        // While the list is asked for, the busy animation of a list is shown.
+        int busy = -2;
+        server.on(QStringLiteral("GetNotasApur"), [&busy](const FakeCall &) {
+            busy = ShowAviVisible() ? ShowAviKind() : -1;
+            return FakeReply::ofPacket(fakepacket::invoices(fakepacket::freeInvoices(3, kJan1)));
+        });
         enterAndLoad(3);
+        QCOMPARE(busy, 6);
         const QList<FakeCall> calls = server.callsOf(QStringLiteral("GetNotasApur"));
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls.first().module, QStringLiteral("Zeb08800.rdmCancelApurac"));
