@@ -44,6 +44,25 @@ QString fromUtf8(std::string_view text)
 
 namespace od = simdjson::ondemand;
 
+// A text without escapes, read where it lies in the received line instead of copied out by the
+// parser: the texts of a million-row packet would take another 30 MB. The line's UTF-8 and its
+// control characters were checked when it was indexed, so the bytes are the text.
+bool plainString(od::value &cell, std::string_view *text)
+{
+    std::string_view token = cell.raw_json_token();
+    while (!token.empty()
+           && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n'
+               || token.back() == '\r'))
+        token.remove_suffix(1);
+    if (token.size() < 2 || token.front() != '"' || token.back() != '"')
+        return false;
+    token = token.substr(1, token.size() - 2);
+    if (token.find('\\') != std::string_view::npos)
+        return false;
+    *text = token;
+    return true;
+}
+
 [[noreturn]] void malformed()
 {
     fail(QStringLiteral("texto JSON malformado"));
@@ -136,7 +155,7 @@ void readRows(od::array rows, DataTable &table)
                 if (target.kind() != FieldKind::String)
                     badCell(row, table, c, QStringLiteral("texto onde se espera número"));
                 std::string_view text;
-                if (cell.get_string().get(text))
+                if (!plainString(cell, &text) && cell.get_string().get(text))
                     malformed();
                 const bool ascii = isAscii(text);
                 if ((ascii ? qsizetype(text.size()) : utf16Length(text)) > target.size())
