@@ -36,12 +36,36 @@ DataColumn::DataColumn(FieldKind kind, int size) : m_kind(kind), m_size(kind == 
 
 void DataColumn::reserve(qsizetype rows)
 {
-    if (m_kind != FieldKind::String)
+    if (m_kind != FieldKind::String) {
         m_numbers.reserve(std::size_t(rows));
-    else if (!m_wide) {
+    } else if (m_uniform) {
+        m_reserved = qMax(m_reserved, rows);
+    } else if (!m_wide) {
         m_fixed.reserve(std::size_t(rows) * std::size_t(m_size));
         m_nulls.reserve(std::size_t(rows + 7) / 8);
     }
+}
+
+bool DataColumn::sameAsUniform(const char *data, qsizetype length) const
+{
+    return std::memcmp(m_fixed.data(), data, std::size_t(length)) == 0
+        && (length == m_size || m_fixed[std::size_t(length)] == '\0');
+}
+
+void DataColumn::spread()
+{
+    // The rows stop being all alike: give each its own slot from here on.
+    m_uniform = false;
+    if (m_count == 0) {
+        m_fixed.clear();
+        m_fixed.reserve(std::size_t(m_reserved) * std::size_t(m_size));
+        return;
+    }
+    std::vector<char> fixed;
+    fixed.reserve(std::size_t(qMax(m_reserved, m_count + 1)) * std::size_t(m_size));
+    for (qsizetype r = 0; r < m_count; ++r)
+        fixed.insert(fixed.end(), m_fixed.begin(), m_fixed.begin() + m_size);
+    m_fixed = std::move(fixed);
 }
 
 void DataColumn::markNull(qsizetype row, bool isNull)
@@ -61,6 +85,7 @@ void DataColumn::widen()
     m_fixed.clear();
     m_fixed.shrink_to_fit();
     m_wide = true;
+    m_uniform = false;
 }
 
 void DataColumn::appendNull()
@@ -68,6 +93,8 @@ void DataColumn::appendNull()
     if (m_kind != FieldKind::String) {
         m_numbers.push_back(std::numeric_limits<double>::quiet_NaN());
     } else {
+        if (m_uniform && !m_wide)
+            spread();
         if (m_wide)
             m_strings.emplace_back();
         else
@@ -84,6 +111,19 @@ void DataColumn::appendLatin1(const char *data, qsizetype length)
         return;
     }
     if (!m_wide && length <= m_size && !std::memchr(data, '\0', std::size_t(length))) {
+        if (m_uniform) {
+            if (m_count == 0) {
+                m_fixed.assign(std::size_t(m_size), '\0');
+                std::memcpy(m_fixed.data(), data, std::size_t(length));
+                ++m_count;
+                return;
+            }
+            if (sameAsUniform(data, length)) {
+                ++m_count;
+                return;
+            }
+            spread();
+        }
         const std::size_t at = m_fixed.size();
         m_fixed.resize(at + std::size_t(m_size), '\0');
         std::memcpy(m_fixed.data() + at, data, std::size_t(length));
@@ -169,10 +209,10 @@ QString DataColumn::string(qsizetype row) const
     }
     if (m_wide)
         return m_strings[std::size_t(row)];
-    const char *slot = m_fixed.data() + std::size_t(row) * std::size_t(m_size);
-    const void *end = std::memchr(slot, '\0', std::size_t(m_size));
-    const qsizetype length = end ? static_cast<const char *>(end) - slot : m_size;
-    return QString::fromLatin1(slot, length);
+    const char *text = m_fixed.data() + slot(row);
+    const void *end = std::memchr(text, '\0', std::size_t(m_size));
+    const qsizetype length = end ? static_cast<const char *>(end) - text : m_size;
+    return QString::fromLatin1(text, length);
 }
 
 double DataColumn::number(qsizetype row) const

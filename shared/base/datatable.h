@@ -10,7 +10,8 @@
 
 // Columnar rows of a data set: the form in which query results and data packets are held.
 // Text columns keep fixed-width Latin-1 slots of the declared size while every value fits,
-// and fall back to a list of strings otherwise; numbers and date-times are doubles with NaN
+// and fall back to a list of strings otherwise; a text column whose rows all hold one same text
+// (the branch of a list of one branch) keeps that text once; numbers and date-times are doubles with NaN
 // for null. A million invoices thus cost a few tens of bytes each.
 
 enum class FieldKind : std::uint8_t {
@@ -53,7 +54,7 @@ public:
     QChar firstChar(qsizetype row) const
     {
         if (m_kind == FieldKind::String && !m_wide)
-            return QChar(uchar(m_fixed[std::size_t(row) * std::size_t(m_size)]));
+            return QChar(uchar(m_fixed[slot(row)]));
         return firstCharOther(row);
     }
 
@@ -61,6 +62,12 @@ public:
     qsizetype bytes() const;
 
 private:
+    std::size_t slot(qsizetype row) const
+    {
+        return m_uniform ? 0 : std::size_t(row) * std::size_t(m_size);
+    }
+    bool sameAsUniform(const char *data, qsizetype length) const;
+    void spread();
     QChar firstCharOther(qsizetype row) const;
     void widen();
     void markNull(qsizetype row, bool isNull);
@@ -69,6 +76,9 @@ private:
     int m_size;
     qsizetype m_count = 0;
     bool m_wide = false;
+    // String, narrow: every row so far holds the one text in m_fixed, none is null.
+    bool m_uniform = true;
+    qsizetype m_reserved = 0;         // rows announced by reserve, for when the rows differ
     std::vector<char> m_fixed;        // String, narrow: m_size bytes a row, NUL padded
     std::vector<QString> m_strings;   // String, wide
     std::vector<double> m_numbers;    // DateTime, Float
