@@ -118,6 +118,10 @@ QVariant ServerSql::dateParam(const QDateTime &value) const
             return QStringLiteral("9999-12-31 24:00:00");
         return value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
+    // A timestamp stops at 31/12/9999 23:59:59.9999: the last moment the type holds stands
+    // for the day after.
+    if (value.date().year() > 9999)
+        return QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999));
     return value;
 }
 

@@ -311,6 +311,9 @@ private Q_SLOTS:
             << kJan1 << kJan1 << QString() << T << invoiceNumbers({101});
         QTest::newRow("two months, every calculation")
             << kJan1 << kFeb29 << QString() << T << invoiceNumbers({101, 102, 103, 104, 201, 202});
+        QTest::newRow("to the last day there is")
+            << kJan1 << 2958465.0 << QString() << T
+            << invoiceNumbers({101, 102, 103, 104, 201, 202, 501, 502});
         QTest::newRow("one calculation")
             << kJan1 << kFeb29 << calculation(2) << N << invoiceNumbers({201, 202});
         QTest::newRow("calculation without invoices")
@@ -871,7 +874,8 @@ private Q_SLOTS:
                      .size(),
                  4);
         QVERIFY2(idle.closedByServer(6000), "an idle connection was never closed");
-        QVERIFY2(idleClock.elapsed() >= 2000, "an idle connection was closed before its time limit");
+        QVERIFY2(idleClock.elapsed() >= 2000,
+                 "an idle connection was closed before its time limit");
         QCOMPARE(server.terminate(), 0);
     }
 
