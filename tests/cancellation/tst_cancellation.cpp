@@ -119,7 +119,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("means");
-        for (const char *state : {"before any list", "after leaving the grid", "after an empty list"}) {
+        for (const char *state :
+             {"before any list", "after leaving the grid", "after an empty list"}) {
             for (const char *means : {"mouse", "Click()", "handler"})
                 QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(state),
                                                                       QLatin1String(means))))
@@ -236,7 +237,8 @@ private Q_SLOTS:
         QCOMPARE(form->cdsNotasApuradas->currentRow(), 0);
 
         // The grid does not follow the scan row by row: it catches up once, on the last row.
-        QSignalSpy moves(form->dbgNotas->selectionModel(), &QItemSelectionModel::currentRowChanged);
+        QSignalSpy moves(form->dbgNotas->selectionModel(),
+                         &QItemSelectionModel::currentRowChanged);
         BoxAnswerer answers({BoxAnswerer::key(Qt::Key_Escape)});
         screendriver::clickConfirm(form);
         QTRY_COMPARE(answers.count(), 1);
@@ -362,7 +364,8 @@ private Q_SLOTS:
         const QStringList reload = server.calls().at(1).shape();
         QCOMPARE(reload.mid(0, 2), sent.mid(0, 2));
         QCOMPARE(reload.mid(2, 2), sent.mid(4, 2));
-        QCOMPARE(reload.mid(4), (QStringList{"byref:" + leftByServer[0], "byref:" + leftByServer[1]}));
+        QCOMPARE(reload.mid(4),
+                 (QStringList{"byref:" + leftByServer[0], "byref:" + leftByServer[1]}));
         screendriver::waitForList(form, 2);
         QVERIFY(form->sbtConfirma->isEnabled());
         QCOMPARE(busy, (QList<int>{1, 6}));
@@ -403,7 +406,8 @@ private Q_SLOTS:
         QTest::newRow("leading blank") << text << " OK" << " OK";
         QTest::newRow("empty text") << text << "" << "";
         QTest::newRow("the server's reason")
-            << text << "Não há notas fiscais apuradas a cancelar." << "Não há notas fiscais apuradas a cancelar.";
+            << text << "Não há notas fiscais apuradas a cancelar."
+            << "Não há notas fiscais apuradas a cancelar.";
         QTest::newRow("no value") << int(FakeReply::Null) << QString() << QString();
         QTest::newRow("a packet") << int(FakeReply::Packet) << QString() << QString();
     }
@@ -441,7 +445,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("error result") << int(FakeReply::Error) << "Falha no banco de dados do servidor de aplicação; nada foi alterado.";
+        QTest::newRow("error result")
+            << int(FakeReply::Error)
+            << "Falha no banco de dados do servidor de aplicação; nada foi alterado.";
         QTest::newRow("connection dropped") << int(FakeReply::Close) << "interrompida";
         QTest::newRow("not an answer") << int(FakeReply::Garbage) << "Resposta inválida";
         QTest::newRow("no answer in time") << int(FakeReply::Silence) << "não respondeu";

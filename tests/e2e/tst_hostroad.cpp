@@ -17,7 +17,8 @@ class TestHostRoad : public QObject
 
     static QString binary(const char *name)
     {
-        return qEnvironmentVariable("ZEB_BINARY_DIR") + QStringLiteral("/bin/") + QLatin1String(name);
+        return qEnvironmentVariable("ZEB_BINARY_DIR") + QStringLiteral("/bin/")
+               + QLatin1String(name);
     }
 
     static qint64 count(QSqlDatabase &db, const QString &sql)
@@ -27,7 +28,10 @@ class TestHostRoad : public QObject
     }
 
     // Pure red pixels in a picture of the host window: only blocked invoices are drawn so.
-    static int redPixels(const QImage &image) { return screendriver::redPixels(image, image.rect()); }
+    static int redPixels(const QImage &image)
+    {
+        return screendriver::redPixels(image, image.rect());
+    }
 
 private Q_SLOTS:
     void walksTheRoadAndLeavesOneCancellation()
@@ -43,7 +47,8 @@ private Q_SLOTS:
 
         QProcess server;
         server.start(binary("zeb-appserver"),
-                     {QStringLiteral("--database"), url, QStringLiteral("--port"), QStringLiteral("0")});
+                     {QStringLiteral("--database"), url, QStringLiteral("--port"),
+                      QStringLiteral("0")});
         QVERIFY(server.waitForStarted(10000));
         int port = 0;
         QByteArray out;
@@ -65,7 +70,8 @@ private Q_SLOTS:
         host.start(binary("zeb-host"),
                    {QStringLiteral("--database"), url, QStringLiteral("--appserver-port"),
                     QString::number(port), QStringLiteral("--module"),
-                    qEnvironmentVariable("ZEB_MODULE_FILE"), QStringLiteral("--walk-road"), pictures});
+                    qEnvironmentVariable("ZEB_MODULE_FILE"), QStringLiteral("--walk-road"),
+                    pictures});
         QVERIFY(host.waitForFinished(120000));
         const QString said = QString::fromUtf8(host.readAllStandardOutput());
         QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
@@ -86,17 +92,15 @@ private Q_SLOTS:
                                                        QStringLiteral("check"));
         check.setDatabaseName(file);
         QVERIFY(check.open());
-        const QString client = QStringLiteral("'000000000000000010001'");
-        QCOMPARE(count(check, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDCLIENTE = %1 "
-                                             "AND NRAPURACFAT = '0000000001'").arg(client)),
-                 0);
-        QCOMPARE(count(check, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC WHERE CDCLIENTE = "
-                                             "%1 AND NRAPURACFAT = '0000000001'").arg(client)),
-                 3);
+        const auto invoices = [&check](const char *table, const char *calculation) {
+            return count(check, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE CDCLIENTE = "
+                                               "'000000000000000010001' AND NRAPURACFAT = '%2'")
+                                    .arg(QLatin1String(table), QLatin1String(calculation)));
+        };
+        QCOMPARE(invoices("NOTAAPURADA", "0000000001"), 0);
+        QCOMPARE(invoices("NOTAAPURCANC", "0000000001"), 3);
         QCOMPARE(count(check, QStringLiteral("SELECT COUNT(*) FROM CANCAPURAC")), 1);
-        QCOMPARE(count(check, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDCLIENTE = %1 "
-                                             "AND NRAPURACFAT = '0000000002'").arg(client)),
-                 7);
+        QCOMPARE(invoices("NOTAAPURADA", "0000000002"), 7);
         check.close();
     }
 };

@@ -199,8 +199,8 @@ private Q_SLOTS:
             screendriver::clickConfirm(form);
             QTRY_COMPARE(answers.count(), 1);
             QCOMPARE(answers.texts().first(),
-                     QStringLiteral("Deseja cancelar a apuração e conseqüentemente apagar todas as "
-                                    "Notas Fiscais apuradas entre 01/01/2024 e 31/01/2024?"));
+                     QStringLiteral("Deseja cancelar a apuração e conseqüentemente apagar todas "
+                                    "as Notas Fiscais apuradas entre 01/01/2024 e 31/01/2024?"));
             QTest::qWait(300);
             QCOMPARE(invoices(kClient, QStringLiteral("0000000001")), 3);
             QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM CANCAPURAC")), 0);

@@ -31,7 +31,10 @@ struct FakeCall
         return arg.contains(QLatin1String("text")) ? arg.value(QLatin1String("text")).toString()
                                                    : arg.value(QLatin1String("byref")).toString();
     }
-    double date(int i) const { return params.at(i).toObject().value(QLatin1String("date")).toDouble(); }
+    double date(int i) const
+    {
+        return params.at(i).toObject().value(QLatin1String("date")).toDouble();
+    }
     // The arguments as "kind:value" texts, for comparing a whole call at once.
     QStringList shape() const
     {
@@ -224,8 +227,8 @@ private:
                       request.value(QLatin1String("params")).toArray()};
         m_calls.append(call);
 
-        FakeReply reply = FakeReply::ofError(QStringLiteral("Método não roteirizado: %1").arg(full),
-                                             -32601);
+        FakeReply reply =
+            FakeReply::ofError(QStringLiteral("Método não roteirizado: %1").arg(full), -32601);
         if (!m_queued.value(call.method).isEmpty())
             reply = m_queued[call.method].takeFirst();
         else if (m_scripts.contains(call.method))

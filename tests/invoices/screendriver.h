@@ -83,7 +83,9 @@ public:
 
     static Answer click(QMessageBox::StandardButton which)
     {
-        return [which](QMessageBox *box) { QTest::mouseClick(box->button(which), Qt::LeftButton); };
+        return [which](QMessageBox *box) {
+            QTest::mouseClick(box->button(which), Qt::LeftButton);
+        };
     }
     static Answer key(Qt::Key key)
     {

@@ -56,26 +56,23 @@ class TestInvoiceList : public QObject
         screendriver::waitForList(form, rows);
     }
 
+    // Every kind of status pair, one invoice each (null: a null cell), dated in January.
     static QList<fakepacket::Invoice> statusRows()
     {
-        using fakepacket::Invoice;
+        const auto row = [](int n, double total, const char *status, const char *nfe) {
+            const auto cell = [](const char *v) {
+                return v ? QVariant(QString::fromLatin1(v)) : QVariant();
+            };
+            return fakepacket::Invoice{QStringLiteral("%1").arg(100 + n, 10, 10, QLatin1Char('0')),
+                                       total, kJan1 + 3 + n, cell(status), cell(nfe)};
+        };
         return {
-            {QStringLiteral("0000000101"), 1500.0, kJan1 + 4, QStringLiteral("P"), QStringLiteral("N")},
-            {QStringLiteral("0000000102"), 2500.5, kJan1 + 5, QStringLiteral("A"), QStringLiteral("N")},
-            {QStringLiteral("0000000103"), 730.0, kJan1 + 6, QStringLiteral("E"), QStringLiteral("N")},
-            {QStringLiteral("0000000104"), 410.1, kJan1 + 7, QStringLiteral("P"), QStringLiteral("A")},
-            {QStringLiteral("0000000105"), 99.99, kJan1 + 8, QStringLiteral("P"), QStringLiteral("D")},
-            {QStringLiteral("0000000106"), 1234.56, kJan1 + 9, QStringLiteral("P"), QStringLiteral("T")},
-            {QStringLiteral("0000000107"), 600.0, kJan1 + 10, QStringLiteral("a"), QStringLiteral("N")},
-            {QStringLiteral("0000000108"), 610.0, kJan1 + 11, QStringLiteral("e"), QStringLiteral("N")},
-            {QStringLiteral("0000000109"), 620.0, kJan1 + 12, QStringLiteral("P"), QStringLiteral("a")},
-            {QStringLiteral("0000000110"), 630.0, kJan1 + 13, QStringLiteral("P"), QStringLiteral("d")},
-            {QStringLiteral("0000000111"), 640.0, kJan1 + 14, QStringLiteral("P"), QStringLiteral("t")},
-            {QStringLiteral("0000000112"), 650.0, kJan1 + 15, QStringLiteral("A"), QStringLiteral("T")},
-            {QStringLiteral("0000000113"), 660.0, kJan1 + 16, QVariant(), QVariant()},
-            {QStringLiteral("0000000114"), 670.0, kJan1 + 17, QVariant(), QStringLiteral("D")},
-            {QStringLiteral("0000000115"), 680.0, kJan1 + 18, QStringLiteral(""), QStringLiteral("")},
-            {QStringLiteral("0000000116"), 690.0, kJan1 + 19, QStringLiteral("E"), QVariant()},
+            row(1, 1500.0, "P", "N"),   row(2, 2500.5, "A", "N"),   row(3, 730.0, "E", "N"),
+            row(4, 410.1, "P", "A"),    row(5, 99.99, "P", "D"),    row(6, 1234.56, "P", "T"),
+            row(7, 600.0, "a", "N"),    row(8, 610.0, "e", "N"),    row(9, 620.0, "P", "a"),
+            row(10, 630.0, "P", "d"),   row(11, 640.0, "P", "t"),   row(12, 650.0, "A", "T"),
+            row(13, 660.0, nullptr, nullptr), row(14, 670.0, nullptr, "D"),
+            row(15, 680.0, "", ""),     row(16, 690.0, "E", nullptr),
         };
     }
 
@@ -365,7 +362,8 @@ private Q_SLOTS:
         QTest::newRow("Ctrl+Down") << int(Qt::Key_Down) << ctrl << 10;
         QTest::newRow("Ctrl+Up") << int(Qt::Key_Up) << ctrl << 10;
         QTest::newRow("Ctrl+PgDown") << int(Qt::Key_PageDown) << ctrl << 10;
-        QTest::newRow("Ctrl+Shift+End") << int(Qt::Key_End) << (ctrl | int(Qt::ShiftModifier)) << 10;
+        QTest::newRow("Ctrl+Shift+End")
+            << int(Qt::Key_End) << (ctrl | int(Qt::ShiftModifier)) << 10;
         QTest::newRow("Down") << int(Qt::Key_Down) << 0 << 11;
         QTest::newRow("Shift+Down") << int(Qt::Key_Down) << int(Qt::ShiftModifier) << 11;
         QTest::newRow("Up") << int(Qt::Key_Up) << 0 << 9;
@@ -410,7 +408,8 @@ private Q_SLOTS:
         const QList<fakepacket::Invoice> rows = statusRows();
         for (int i = 0; i < rows.size(); ++i) {
             const auto text = [](const QVariant &v) {
-                return v.isNull() ? QStringLiteral("null") : QStringLiteral("\"%1\"").arg(v.toString());
+                return v.isNull() ? QStringLiteral("null")
+                                  : QStringLiteral("\"%1\"").arg(v.toString());
             };
             const QString status = rows[i].status.toString();
             const QString nfe = rows[i].nfeStatus.toString();
@@ -420,7 +419,8 @@ private Q_SLOTS:
                                      .arg(text(rows[i].status), text(rows[i].nfeStatus));
             QTest::newRow(qPrintable(name)) << i << blocked << false;
             if (i == 1 || i == 4 || i == 6)
-                QTest::newRow(qPrintable(name + QStringLiteral(", selected"))) << i << blocked << true;
+                QTest::newRow(qPrintable(name + QStringLiteral(", selected")))
+                    << i << blocked << true;
         }
     }
 
@@ -451,7 +451,9 @@ private Q_SLOTS:
             QVERIFY2(shot.rect().contains(cell), "the whole row is in view");
             const int red = screendriver::redPixels(shot, cell);
             QVERIFY2((red > 0) == blocked,
-                     qPrintable(QStringLiteral("column %1: %2 pure red pixels").arg(column).arg(red)));
+                     qPrintable(QStringLiteral("column %1: %2 pure red pixels")
+                                    .arg(column)
+                                    .arg(red)));
         }
     }
 
@@ -482,9 +484,10 @@ private Q_SLOTS:
         enterAndLoad(int(statusRows().size()));
         const QPalette palette = form->dbgNotas->palette();
         const bool selectedRow = row == 0;
-        const QColor ink = blocked ? QColor(255, 0, 0)
-                           : selectedRow ? palette.color(QPalette::Active, QPalette::HighlightedText)
-                                         : palette.color(QPalette::Active, QPalette::Text);
+        const QColor ink =
+            blocked ? QColor(255, 0, 0)
+                    : palette.color(QPalette::Active,
+                                    selectedRow ? QPalette::HighlightedText : QPalette::Text);
         QImage seen;
         const int differing = differingPixels(row, column, text, ink, &seen);
         QVERIFY2(differing <= 3, qPrintable(QStringLiteral("%1 pixels differ from \"%2\" drawn at "
