@@ -160,6 +160,7 @@ public:
         if (!m_host) {
             m_host = fixture.get();
             m_host->openHost(context(0));
+            warmUpWindowManager();
         }
         closeScreen();
         if (dtmDBGeral()->Connected())
@@ -181,6 +182,8 @@ public:
     TfrmCancApurac *open(int port = 0)
     {
         closeScreen();
+        if (!ensureHostActive())
+            return nullptr;
         setHostContext(context(port ? port : m_ports[m_engine]));
         return m_host->open();
     }
@@ -201,6 +204,30 @@ public:
     const QString &engine() const { return m_engine; }
 
 private:
+    bool ensureHostActive()
+    {
+        QMainWindow *window = m_host->window();
+        if (QApplication::activeWindow() == window)
+            return true;
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window);
+    }
+
+    // Under load, Xvfb with openbox now and then leaves no window active after the first
+    // message box of a process closes (a bare QMainWindow with a QMessageBox shows it too).
+    // One box shown and answered before the tests, and the host window made active again if
+    // needed, keeps that out of the screen's results.
+    void warmUpWindowManager()
+    {
+        ModalAnswerer answer;
+        QMessageBox box(QMessageBox::Information, QStringLiteral("host"), QStringLiteral("ok"),
+                        QMessageBox::Ok, m_host->window());
+        box.exec();
+        QTest::qWaitFor([this] { return QApplication::activeWindow() == m_host->window(); },
+                        2000);
+        ensureHostActive();
+    }
+
     static HostContext context(int port)
     {
         HostContext c;
@@ -260,8 +287,10 @@ inline bool settledOn(TWinControl *control, int timeoutMs = 5000)
 inline QByteArray focusText(const TfrmCancApurac *form)
 {
     auto name = [](QWidget *w) { return w ? w->objectName() : QStringLiteral("(none)"); };
-    return QStringLiteral("active %1, Qt focus %2")
-        .arg(name(activeOf(form)), name(qtFocusControl()))
+    QWidget *window = QApplication::activeWindow();
+    return QStringLiteral("active %1, Qt focus %2, active window %3")
+        .arg(name(activeOf(form)), name(qtFocusControl()),
+             window ? window->metaObject()->className() : QStringLiteral("(none)"))
         .toUtf8();
 }
 
