@@ -29,4 +29,7 @@ void TfrmCancApurac::btnCtrlApurFatBeforePesq(QObject *, bool &)
 void TfrmCancApurac::btnCtrlApurFatAfterPesq(QObject *)
 {
     medNrApuracao->setText(cdsCtrlApurFat->FieldByName(u"NRAPURACFAT")->AsString());
+    // The button takes no focus, so the list may still hold the focus: its rows no longer belong
+    // to the number shown, and a cancellation now would delete invoices the user never saw.
+    sbtConfirma->setEnabled(false);
 }

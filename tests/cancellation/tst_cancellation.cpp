@@ -3,6 +3,7 @@
 // application server that records every request (so "nothing was sent" is seen, not assumed).
 #include "fakeappserver.h"
 #include "screendriver.h"
+#include "lookupdriver.h"
 #include "screenfixture.h"
 
 #include "base/datetime.h"
@@ -370,6 +371,27 @@ private Q_SLOTS:
         QVERIFY(form->sbtConfirma->isEnabled());
         QCOMPARE(busy, (QList<int>{1, 6}));
         QCOMPARE(answers.count(), 1); // the question alone
+    }
+
+    // The lookup takes no focus: picking another calculation while the list holds the focus must
+    // not leave a cancellation armed for rows that belong to another number.
+    void calculationLookupWhileTheListHasTheFocusDisarmsTheCancellation()
+    {
+        loadList(QStringLiteral("1"), 3);
+        server.on(QStringLiteral("GetCtrlApurFat"),
+                  FakeReply::ofPacket(fakepacket::calculations(QStringLiteral("0000000009"), kJan1,
+                                                               kJan31)));
+        const LookupSeen seen = runLookup(form->btnCtrlApurFat, {Qt::Key_Return});
+        QVERIFY(seen.shown);
+        QCOMPARE(active(), QStringLiteral("dbgNotas"));
+        QVERIFY(!form->sbtConfirma->isEnabled());
+        QCOMPARE(form->medNrApuracao->Text(), QStringLiteral("0000000009"));
+        server.clearCalls();
+        BoxAnswerer answers;
+        form->sbtConfirma->Click();
+        QTest::qWait(200);
+        QCOMPARE(server.methods(), QStringList{});
+        QCOMPARE(answers.count(), 0);
     }
 
     void okReloadsAndTheButtonFollowsTheNewCount_data()
