@@ -53,7 +53,8 @@ class TestFieldEvents : public QObject
     // TELSP and its January calculation, left with Tab: the list holds its three invoices.
     bool loadTelspJanuary()
     {
-        if (!selectCompany(QStringLiteral("telsp")) || !typeInto(form->medNrApuracao, QStringLiteral("1")))
+        if (!selectCompany(QStringLiteral("telsp"))
+            || !typeInto(form->medNrApuracao, QStringLiteral("1")))
             return false;
         press(Qt::Key_Tab);
         return settledOn(form->dbgNotas)
@@ -440,14 +441,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("company");
         QTest::addColumn<bool>("afterValidOne");
         QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("way"); // also the control receiving the focus meanwhile
         QTest::addColumn<QString>("number");
 
-        QTest::newRow("unknown number") << "telsp" << false << "99" << "0000000099";
-        QTest::newRow("cancelled calculation") << "telsp" << false << "6" << "0000000006";
-        QTest::newRow("another client's number") << "aguas" << false << "4" << "0000000004";
-        QTest::newRow("after a valid one") << "telsp" << true << "77" << "0000000077";
+        QTest::newRow("unknown number") << "telsp" << false << "99" << "ini" << "0000000099";
+        QTest::newRow("unknown number, click on the list")
+            << "telsp" << false << "99" << "grid" << "0000000099";
+        QTest::newRow("cancelled calculation")
+            << "telsp" << false << "6" << "ini" << "0000000006";
+        QTest::newRow("another client's number")
+            << "aguas" << false << "4" << "ini" << "0000000004";
+        QTest::newRow("after a valid one") << "telsp" << true << "77" << "ini" << "0000000077";
         // After "Sigla_Cad" the company query holds no record: no client code goes.
-        QTest::newRow("after a company not found") << "xyz" << false << "1" << "0000000001";
+        QTest::newRow("after a company not found")
+            << "xyz" << false << "1" << "ini" << "0000000001";
     }
 
     // "Apurac_Cad" after the busy animation is hidden; the justified number and the empty
@@ -457,6 +464,7 @@ private Q_SLOTS:
         QFETCH(QString, company);
         QFETCH(bool, afterValidOne);
         QFETCH(QString, typed);
+        QFETCH(QString, way);
         QFETCH(QString, number);
 
         QString period = QStringLiteral("31/05/2024-31/05/2024");
@@ -478,10 +486,10 @@ private Q_SLOTS:
         QVERIFY(typeInto(form->medNrApuracao, typed));
         form->cdsNotasApuradas->Close();
         MessageWatch watch(form);
-        press(Qt::Key_Tab);
+        leaveBy(way == u"ini" ? QStringLiteral("tab") : way);
         QTRY_COMPARE(watch.texts(), QStringList{"Apuração não cadastrada."});
         QCOMPARE(watch.seen().first().busy, false);
-        QCOMPARE(watch.seen().first().active, form->depDataIni);
+        QCOMPARE(watch.seen().first().active, widget(way));
         QVERIFY2(settledOn(form->medNrApuracao), focusText(form).constData());
         QCOMPARE(form->medNrApuracao->Text(), number);
         QVERIFY(form->cdsCtrlApurFat->Active());
@@ -529,7 +537,7 @@ private Q_SLOTS:
         QTest::newRow("server stopped") << "stopped" << "servidor de aplicação";
     }
 
-    // One message, the focus back on the number, the animation hidden, and nothing loaded:
+    // One message shown with the animation hidden, the focus back on the number, nothing loaded:
     // the calculations and the dates as they were, the list not entered.
     void serverFailure()
     {
@@ -556,6 +564,7 @@ private Q_SLOTS:
         press(Qt::Key_Tab);
         QTRY_COMPARE(watch.count(), 1);
         QVERIFY2(watch.texts().first().contains(message), qPrintable(watch.texts().first()));
+        QCOMPARE(watch.seen().first().busy, false); // never a message under the animation
         QVERIFY2(settledOn(form->medNrApuracao), focusText(form).constData());
         QVERIFY(!ShowAviVisible());
         QCOMPARE(form->medNrApuracao->Text(), QStringLiteral("0000000001"));
@@ -686,7 +695,7 @@ private Q_SLOTS:
         MessageWatch watch(form);
         leaveBy(way);
         if (message.isEmpty()) {
-            QVERIFY(settledOn(control(edit == u"ini" ? QStringLiteral("fim") : QStringLiteral("ini"))));
+            QVERIFY(settledOn(edit == u"ini" ? form->depDataFim : form->depDataIni));
             QCOMPARE(watch.count(), 0);
         } else {
             QTRY_COMPARE(watch.texts(), QStringList{message});

@@ -272,8 +272,10 @@ private Q_SLOTS:
 
         const QString today = dayFromToday(0);
         const QString tomorrow = dayFromToday(1);
-        const QString iniMaior = QStringLiteral("Data inicial deve ser menor ou igual à data atual. ");
-        const QString fimMaior = QStringLiteral("Data final deve ser menor ou igual à data atual.");
+        const QString iniMaior =
+            QStringLiteral("Data inicial deve ser menor ou igual à data atual. ");
+        const QString fimMaior =
+            QStringLiteral("Data final deve ser menor ou igual à data atual.");
         QTest::newRow("N, today, start") << "telsp" << false << "ini" << today << "";
         QTest::newRow("N, today, end") << "telsp" << false << "fim" << today << "";
         QTest::newRow("N, yesterday") << "telsp" << false << "fim" << dayFromToday(-1) << "";
@@ -336,7 +338,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fim");
         QTest::addColumn<QString>("message");
 
-        const QString menor = QStringLiteral("Data inicial deve ser menor ou igual ao  data final.");
+        const QString menor =
+            QStringLiteral("Data inicial deve ser menor ou igual ao  data final.");
         QTest::newRow("end before start") << "ini" << "10/05/2024" << "01/05/2024" << menor;
         QTest::newRow("end one day before") << "ini" << "01/05/2024" << "30/04/2024" << menor;
         QTest::newRow("end a year before") << "ini" << "01/05/2024" << "01/05/2023" << menor;
