@@ -7,6 +7,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <sqlite3.h>
+
 #include <cstdio>
 
 namespace {
@@ -41,6 +43,10 @@ int usageError(const QString &message)
 
 int main(int argc, char *argv[])
 {
+    // SQLite's memory statistics take one process-wide lock on every allocation, which the
+    // workers' connections would all queue on; nothing here reads them. Only possible before
+    // the library starts, so first of all.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zeb-appserver"));
 
