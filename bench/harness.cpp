@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -575,16 +576,32 @@ private:
                     QElapsedTimer total;
                     total.start();
                     try {
+                        // The first answer is decoded and checked; every later one must be the
+                        // same text but for its id, so the clients spend their time waiting on
+                        // the server rather than decoding the same list again.
+                        QByteArray first;
                         while (double(total.elapsed()) < seconds * 1000) {
                             QElapsedTimer one;
                             one.start();
-                            const Rpc::Response r = client.call(QStringLiteral("GetNotasApur"), listArgs());
-                            const DataTablePtr table = r.value.value<DataTablePtr>();
-                            if (r.isError || !table || table->rowCount() != 1000) {
+                            const QByteArray line = client.callRaw(QStringLiteral("GetNotasApur"),
+                                                                   listArgs());
+                            const double took = double(one.nsecsElapsed()) / 1e6;
+                            const qsizetype at = line.indexOf("\"result\"");
+                            if (first.isEmpty()) {
+                                const Rpc::Response r = Rpc::parseResponse(line, client.lastId(), 2);
+                                const DataTablePtr table = r.value.value<DataTablePtr>();
+                                if (r.isError || !table || table->rowCount() != 1000 || at < 0) {
+                                    failed = true;
+                                    return;
+                                }
+                                first = line.mid(at);
+                            } else if (at < 0 || line.size() - at != first.size()
+                                       || std::memcmp(line.constData() + at, first.constData(),
+                                                      std::size_t(first.size())) != 0) {
                                 failed = true;
                                 return;
                             }
-                            each[std::size_t(c)].push_back(double(one.nsecsElapsed()) / 1e6);
+                            each[std::size_t(c)].push_back(took);
                         }
                     } catch (const Exception &) {
                         failed = true;

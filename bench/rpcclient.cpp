@@ -28,9 +28,16 @@ bool RpcClient::connectTo(quint16 port, int timeoutMs)
 Rpc::Response RpcClient::call(const QString &method, const std::vector<Rpc::Arg> &args,
                               int timeoutMs)
 {
-    int byRef = 0;
+    const QByteArray line = callRaw(method, args, timeoutMs);
+    return Rpc::parseResponse(line, m_nextId, m_byRef);
+}
+
+QByteArray RpcClient::callRaw(const QString &method, const std::vector<Rpc::Arg> &args,
+                              int timeoutMs)
+{
+    m_byRef = 0;
     for (const Rpc::Arg &arg : args)
-        byRef += arg.kind == Rpc::ArgKind::TextRef;
+        m_byRef += arg.kind == Rpc::ArgKind::TextRef;
     const qint64 id = ++m_nextId;
     m_socket->write(Rpc::requestLine(id, QStringLiteral("Zeb08800.rdmCancelApurac.") + method, args));
     m_buffer.clear();
@@ -54,7 +61,7 @@ Rpc::Response RpcClient::call(const QString &method, const std::vector<Rpc::Arg>
         scanned = m_buffer.size();
     }
     m_buffer.truncate(end);
-    return Rpc::parseResponse(m_buffer, id, byRef);
+    return m_buffer;
 }
 
 std::vector<Rpc::Arg> listArgs()

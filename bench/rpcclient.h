@@ -26,12 +26,17 @@ public:
     // Raises ENetError / EPacketError as the screen's connection would.
     Rpc::Response call(const QString &method, const std::vector<Rpc::Arg> &args,
                        int timeoutMs = 15 * 60 * 1000);
+    // The answer's line as it came, for callers that check it without decoding it again.
+    QByteArray callRaw(const QString &method, const std::vector<Rpc::Arg> &args,
+                       int timeoutMs = 15 * 60 * 1000);
     const QString &error() const { return m_error; }
+    qint64 lastId() const { return m_nextId; }
 
 private:
     std::unique_ptr<QTcpSocket> m_socket;
     QByteArray m_buffer;
     qint64 m_nextId = 0;
+    int m_byRef = 0;
     QString m_error;
 };
 
