@@ -3,6 +3,7 @@
 #include "rpcfailure.h"
 
 #include <QDateTime>
+#include <QThread>
 
 namespace {
 
@@ -322,23 +323,20 @@ void RdmCancelApurac::GetNotasApur(Call &call, JsonWriter &writer)
     call.byRef = {a[4].text, a[5].text};
 }
 
-void RdmCancelApurac::CancelaApurac(Call &call, JsonWriter &writer)
+namespace {
+
+// One try at a cancellation, in its own transaction; the text to answer.
+QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection &selection)
 {
     const std::vector<Rpc::Arg> &a = call.args;
-    checkArgs(
-        "CancelaApurac", a,
-        {kCdFilial, kCdCliente, kCdCia, kIdNacCia, kDtIni, kDtFim, kNrApuracaoRef, kIdTodosRef});
-    const Selection selection = selectionOf(a[0], a[1], a[4], a[5], a[6], a[7]);
-    call.byRef = {a[6].text, a[7].text};
-
-    WriteTransaction transaction(m_sql);
-    const InvoiceSet invoices(m_sql, selection);
+    WriteTransaction transaction(sql);
+    const InvoiceSet invoices(sql, selection);
     const QString &condition = invoices.condition();
     const SqlParams &params = invoices.params();
     // Checked again here, inside the transaction that deletes: what the screen saw may be old.
-    const std::vector<QVariant> totals = m_sql.firstRow(
+    const std::vector<QVariant> totals = sql.firstRow(
         QStringLiteral("SELECT COUNT(*), SUM(VRNOTAFISC), SUM(CASE WHEN ")
-            + QLatin1String(m_sql.dialect().blockedRule)
+            + QLatin1String(sql.dialect().blockedRule)
             + QStringLiteral(" THEN 1 ELSE 0 END) FROM NOTAAPURADA WHERE ") + condition,
         params);
     const qint64 count = totals.empty() ? 0 : totals[0].toLongLong();
@@ -346,24 +344,20 @@ void RdmCancelApurac::CancelaApurac(Call &call, JsonWriter &writer)
     const qint64 blocked = totals.size() > 2 ? totals[2].toLongLong() : 0;
     if (count == 0) {
         call.logNote = QStringLiteral("nada a cancelar");
-        writeText(writer,
-                  QStringLiteral("Não há notas fiscais apuradas a cancelar para a filial, "
-                                 "o cliente e o período informados."));
-        return;
+        return QStringLiteral("Não há notas fiscais apuradas a cancelar para a filial, "
+                              "o cliente e o período informados.");
     }
     if (blocked > 0) {
         call.logNote = QStringLiteral("recusado: %1 nota(s) bloqueada(s)").arg(blocked);
-        writeText(writer,
-                  QStringLiteral("Cancelamento recusado: há nota(s) fiscal(is) emitida(s) "
-                                 "ou transmitida(s) eletronicamente no período."));
-        return;
+        return QStringLiteral("Cancelamento recusado: há nota(s) fiscal(is) emitida(s) "
+                              "ou transmitida(s) eletronicamente no período.");
     }
 
     const qint64 audit
-        = m_sql.scalar(QString::fromLatin1(m_sql.dialect().nextAuditNumber)).toLongLong();
+        = sql.scalar(QString::fromLatin1(sql.dialect().nextAuditNumber)).toLongLong();
     if (audit <= 0)
         throw ServerDbError(QStringLiteral("número de cancelamento inválido"));
-    m_sql.exec(
+    sql.exec(
         QStringLiteral("INSERT INTO CANCAPURAC (NRCANCAPUR, DTCANCAPUR, NMORIGEM, CDFILIAL,"
                        " CDCLIENTE, CDCIA, IDNACCIA, DTINIAPURAC, DTFIMAPURAC, NRAPURACFAT,"
                        " IDTODOS, QTNOTAS, VRTOTALNOTAS) VALUES (:NRCANCAPUR, :DTCANCAPUR,"
@@ -371,14 +365,14 @@ void RdmCancelApurac::CancelaApurac(Call &call, JsonWriter &writer)
                        " :DTFIM, :NRAPURACFAT, :IDTODOS, :QTNOTAS, :VRTOTALNOTAS)"),
         {{QStringLiteral(":NRCANCAPUR"), audit},
          {QStringLiteral(":DTCANCAPUR"),
-          m_sql.dateParam(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch()))},
+          sql.dateParam(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch()))},
          {QStringLiteral(":NMORIGEM"), call.peer.left(80)},
          {QStringLiteral(":CDFILIAL"), selection.branch},
          {QStringLiteral(":CDCLIENTE"), selection.client},
          {QStringLiteral(":CDCIA"), a[2].text},
          {QStringLiteral(":IDNACCIA"), a[3].text},
-         {QStringLiteral(":DTINI"), m_sql.dateParam(selection.first)},
-         {QStringLiteral(":DTFIM"), m_sql.dateParam(selection.last)},
+         {QStringLiteral(":DTINI"), sql.dateParam(selection.first)},
+         {QStringLiteral(":DTFIM"), sql.dateParam(selection.last)},
          {QStringLiteral(":NRAPURACFAT"), a[6].text},
          {QStringLiteral(":IDTODOS"), a[7].text},
          {QStringLiteral(":QTNOTAS"), count},
@@ -386,14 +380,14 @@ void RdmCancelApurac::CancelaApurac(Call &call, JsonWriter &writer)
 
     SqlParams archiveParams = params;
     archiveParams.push_back({QStringLiteral(":NRCANCAPUR"), audit});
-    const qint64 archived = m_sql.exec(
+    const qint64 archived = sql.exec(
         QStringLiteral("INSERT INTO NOTAAPURCANC (NRCANCAPUR, %1) SELECT CAST(:NRCANCAPUR AS "
                        "INTEGER), %1 FROM NOTAAPURADA WHERE ")
                 .arg(QLatin1String(kInvoiceColumns))
             + condition,
         archiveParams);
     const qint64 deleted
-        = m_sql.exec(QStringLiteral("DELETE FROM NOTAAPURADA WHERE ") + condition, params);
+        = sql.exec(QStringLiteral("DELETE FROM NOTAAPURADA WHERE ") + condition, params);
     if (archived != count || deleted != count)
         throw ServerDbError(QStringLiteral("as notas mudaram durante o cancelamento (%1 contadas, "
                                            "%2 arquivadas, %3 apagadas)")
@@ -403,7 +397,7 @@ void RdmCancelApurac::CancelaApurac(Call &call, JsonWriter &writer)
 
     // A calculation that lost its last invoice is cancelled; one that still holds invoices
     // outside the period stays active.
-    m_sql.exec(QStringLiteral(
+    sql.exec(QStringLiteral(
                    "UPDATE CTRLAPURFAT SET IDSITUACAO = 'C' WHERE CTRLAPURFAT.CDFILIAL = :CDFILIAL"
                    " AND CTRLAPURFAT.CDCLIENTE = :CDCLIENTE AND CTRLAPURFAT.IDSITUACAO = 'A'"
                    " AND EXISTS (SELECT 1 FROM NOTAAPURCANC A WHERE A.NRCANCAPUR = :NRCANCAPUR"
@@ -417,5 +411,32 @@ void RdmCancelApurac::CancelaApurac(Call &call, JsonWriter &writer)
                 {QStringLiteral(":NRCANCAPUR"), audit}});
     transaction.commit();
     call.logNote = QStringLiteral("cancelamento %1: %2 nota(s) apagada(s)").arg(audit).arg(count);
-    writeText(writer, QStringLiteral("OK"));
+    return QStringLiteral("OK");
+}
+
+} // namespace
+
+void RdmCancelApurac::CancelaApurac(Call &call, JsonWriter &writer)
+{
+    const std::vector<Rpc::Arg> &a = call.args;
+    checkArgs(
+        "CancelaApurac", a,
+        {kCdFilial, kCdCliente, kCdCia, kIdNacCia, kDtIni, kDtFim, kNrApuracaoRef, kIdTodosRef});
+    const Selection selection = selectionOf(a[0], a[1], a[4], a[5], a[6], a[7]);
+    call.byRef = {a[6].text, a[7].text};
+
+    // Two clients cancelling the same invoices at once: Firebird refuses the later one's
+    // changes with an update conflict instead of making it wait. Undone, it is tried again and
+    // then finds what the first one left (nothing, usually): the same answer SQLite gives.
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            writeText(writer, cancelOnce(m_sql, call, selection));
+            return;
+        } catch (const ServerDbError &error) {
+            if (!error.conflict() || attempt == kAttempts)
+                throw;
+        }
+        QThread::msleep(10 * attempt);
+    }
 }

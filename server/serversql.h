@@ -35,6 +35,13 @@ class ServerDbError : public std::exception
 public:
     explicit ServerDbError(QString detail) : m_detail(std::move(detail)) {}
     const QString &detail() const { return m_detail; }
+    // Firebird refused a change because a concurrent transaction changed the same rows first:
+    // the work may be done again from the start (its engine message is fixed English text).
+    bool conflict() const
+    {
+        return m_detail.contains(QLatin1String("update conflicts with concurrent update"))
+            || m_detail.contains(QLatin1String("lock conflict on no wait transaction"));
+    }
     const char *what() const noexcept override { return "database error"; }
 
 private:
