@@ -4,6 +4,8 @@
 #include "base/exceptions.h"
 #include "packetdecoder_p.h"
 
+#include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -44,6 +46,29 @@ QString fromUtf8(std::string_view text)
 
 namespace od = simdjson::ondemand;
 
+// simdjson 3.0's on-demand reader returns a wrong double for a number of more than 19
+// significant digits (-0.30777777777777777770 reads as -0.1233...); such a number, valid JSON
+// that other writers may send, is read again by the standard library.
+bool hasLongMantissa(std::string_view token)
+{
+    int digits = 0;
+    for (const char c : token) {
+        if (c == 'e' || c == 'E')
+            break;
+        digits += c >= '0' && c <= '9';
+    }
+    return digits > 19;
+}
+
+bool readNumber(std::string_view token, double *value)
+{
+    std::size_t end = 0;
+    while (end < token.size() && token[end] != 0 && std::strchr("0123456789+-.eE", token[end]))
+        ++end;
+    const auto [last, error] = std::from_chars(token.data(), token.data() + end, *value);
+    return error == std::errc() && last == token.data() + end;
+}
+
 // A text without escapes, read where it lies in the received line instead of copied out by the
 // parser: the texts of a million-row packet would take another 30 MB. The line's UTF-8 and its
 // control characters were checked when it was indexed, so the bytes are the text.
@@ -57,8 +82,10 @@ bool plainString(od::value &cell, std::string_view *text)
     if (token.size() < 2 || token.front() != '"' || token.back() != '"')
         return false;
     token = token.substr(1, token.size() - 2);
-    if (token.find('\\') != std::string_view::npos)
-        return false;
+    for (const char c : token) { // a few bytes: no call into the C library
+        if (c == '\\')
+            return false;
+    }
     *text = token;
     return true;
 }
@@ -170,8 +197,11 @@ void readRows(od::array rows, DataTable &table)
             case od::json_type::number: {
                 if (target.kind() == FieldKind::String)
                     badCell(row, table, c, QStringLiteral("número onde se espera texto"));
+                const std::string_view token = cell.raw_json_token();
                 double value = 0;
                 if (cell.get_double().get(value))
+                    malformed();
+                if (hasLongMantissa(token) && !readNumber(token, &value))
                     malformed();
                 if (target.kind() == FieldKind::DateTime && !DateTimeValue::isValid(value))
                     badCell(row, table, c, QStringLiteral("data fora do intervalo"));
