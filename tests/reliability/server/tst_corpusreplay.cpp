@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <cstdlib>
+
 class TestCorpusReplay : public QObject
 {
     Q_OBJECT
@@ -111,6 +113,28 @@ private Q_SLOTS:
         } catch (const EPacketError &e) {
             QVERIFY2(rows < 0, qPrintable(e.Message()));
         }
+    }
+
+    // Numbers of more than 19 significant digits, valid JSON that other writers send, decode to
+    // the double nearest to them, as the C library reads them.
+    void longNumbers_data()
+    {
+        QTest::addColumn<QByteArray>("number");
+        for (const char *number :
+             {"-0.30777777777777777770", "-0.00600000070000000004389825106000",
+              "1500.0000000000000000001", "0.1000000000000000055511151231257827",
+              "12345678901234567890123", "4.94065645841246544176568792868e-324",
+              "1.7976931348623157081452742373170435679e308", "45292.50000000000000000000001",
+              "0.30777777777777777770e1", "320.45"})
+            QTest::newRow(number) << QByteArray(number);
+    }
+
+    void longNumbers()
+    {
+        QFETCH(QByteArray, number);
+        const DataTablePtr table = decodePacket(
+            R"({"fields":[{"name":"V","type":"float"}],"rows":[[)" + number + "]]}");
+        QCOMPARE(table->column(0).number(0), std::strtod(number.constData(), nullptr));
     }
 };
 
