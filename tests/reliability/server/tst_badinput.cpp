@@ -501,6 +501,112 @@ private Q_SLOTS:
         QSqlDatabase db = QSqlDatabase::database(m_backend->connection);
         QCOMPARE(serverDigest(db), m_backend->digest);
     }
+
+    // A line over the size limit, with or without its line break: refused, the connection
+    // closed, everyone else served.
+    void oversizedFrame_data()
+    {
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("line break sent") << true;
+        QTest::newRow("no line break") << false;
+    }
+
+    void oversizedFrame()
+    {
+        QFETCH(bool, ended);
+        RawClient client;
+        QVERIFY(client.connectTo(m_backend->server->port()));
+        const QByteArray line = raw("GetCtrlApurFat", "[{\"text\":\"" + QByteArray(1200000, 'x')
+                                                           + "\"}]");
+        client.socket().write(ended ? line + '\n' : line);
+        client.socket().flush();
+        const QJsonObject answer = parseAnswer(client.readLine(15000));
+        QCOMPARE(answer.value(QLatin1String("error")).toObject().value(QLatin1String("code"))
+                     .toInt(),
+                 -32600);
+        QVERIFY2(client.closedByServer(10000), "an oversized sender keeps its connection");
+        QString why;
+        QVERIFY2(servedWell(*m_backend->bystander, 97, &why), qPrintable(why));
+        QSqlDatabase db = QSqlDatabase::database(m_backend->connection);
+        QCOMPARE(serverDigest(db), m_backend->digest);
+    }
+
+    // One byte a second: cut when the line's time is up, while others are served at once.
+    void drippingSender()
+    {
+        if (m_backend->kind != DbKind::SQLite)
+            QSKIP("the time limits do not depend on the database");
+        KillableServer server;
+        QString error;
+        QVERIFY2(server.start(m_backend->url, {QStringLiteral("--io-timeout"), QStringLiteral("3")},
+                              QProcessEnvironment::systemEnvironment(), &error),
+                 qPrintable(error));
+        RawClient drip, other;
+        QVERIFY(drip.connectTo(server.port()));
+        QVERIFY(other.connectTo(server.port()));
+        const QByteArray text = goodRequest(5);
+        QElapsedTimer clock;
+        clock.start();
+        bool cut = false;
+        for (int i = 0; i < 10 && !cut; ++i) {
+            drip.socket().write(text.mid(i, 1));
+            drip.socket().flush();
+            QElapsedTimer answered;
+            answered.start();
+            QString why;
+            QVERIFY2(servedWell(other, 100 + i, &why), qPrintable(why));
+            QVERIFY2(answered.elapsed() < 1000, "a dripping sender slowed another client down");
+            const QByteArray line = drip.readLine(int(qMax<qint64>(1, 1000 - answered.elapsed())));
+            if (!line.isEmpty()) {
+                QCOMPARE(parseAnswer(line).value(QLatin1String("error")).toObject()
+                             .value(QLatin1String("code")).toInt(),
+                         -32600);
+                cut = true;
+            }
+        }
+        QVERIFY2(cut, "a sender of one byte a second was never cut");
+        QVERIFY2(clock.elapsed() >= 2500, "the sender was cut before its time limit");
+        QVERIFY(drip.closedByServer(5000));
+        QCOMPARE(server.terminate(), 0);
+    }
+
+    // Connections that send nothing: up to the limit they wait, beyond it they are refused,
+    // idle ones are closed in time, and a working client is served all along.
+    void manyIdleConnections()
+    {
+        if (m_backend->kind != DbKind::SQLite)
+            QSKIP("the connection limits do not depend on the database");
+        KillableServer server;
+        QString error;
+        QVERIFY2(server.start(m_backend->url,
+                              {QStringLiteral("--max-connections"), QStringLiteral("60"),
+                               QStringLiteral("--idle-timeout"), QStringLiteral("3")},
+                              QProcessEnvironment::systemEnvironment(), &error),
+                 qPrintable(error));
+        RawClient worker;
+        QVERIFY(worker.connectTo(server.port()));
+        std::vector<std::unique_ptr<RawClient>> idle;
+        for (int i = 0; i < 59; ++i) {
+            idle.push_back(std::make_unique<RawClient>());
+            QVERIFY(idle.back()->connectTo(server.port()));
+        }
+        QString why;
+        QVERIFY2(servedWell(worker, 1, &why), qPrintable(why));
+        RawClient extra;
+        QVERIFY(extra.connectTo(server.port()));
+        const QJsonObject refusal = parseAnswer(extra.readLine(5000));
+        QCOMPARE(refusal.value(QLatin1String("error")).toObject().value(QLatin1String("code"))
+                     .toInt(),
+                 -32000);
+        QVERIFY(extra.closedByServer(5000));
+        for (auto &client : idle)
+            QVERIFY2(client->closedByServer(10000), "an idle connection was never closed");
+        // The worker was idle too by now: a new client takes its place.
+        RawClient later;
+        QVERIFY(later.connectTo(server.port()));
+        QVERIFY2(servedWell(later, 2, &why), qPrintable(why));
+        QCOMPARE(server.terminate(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBadInput)
