@@ -46,10 +46,44 @@ void DataColumn::reserve(qsizetype rows)
     }
 }
 
+namespace {
+
+// Texts of a few bytes: a plain loop beats a call into the C library.
+bool hasNul(const char *data, qsizetype length)
+{
+    for (qsizetype i = 0; i < length; ++i) {
+        if (data[i] == '\0')
+            return true;
+    }
+    return false;
+}
+
+bool sameBytes(const char *a, const char *b, qsizetype length)
+{
+    for (qsizetype i = 0; i < length; ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool DataColumn::sameAsUniform(const char *data, qsizetype length) const
 {
-    return std::memcmp(m_fixed.data(), data, std::size_t(length)) == 0
+    return sameBytes(m_fixed.data(), data, length)
         && (length == m_size || m_fixed[std::size_t(length)] == '\0');
+}
+
+char *DataColumn::nextSlot()
+{
+    // The slots past the last row are kept zeroed, grown a reserve at a time: appending a row
+    // writes its text only, the NUL padding is there already.
+    const std::size_t at = std::size_t(m_count) * std::size_t(m_size);
+    const std::size_t needed = at + std::size_t(m_size);
+    if (m_fixed.size() < needed)
+        m_fixed.resize(qMax(needed, m_fixed.capacity()), '\0');
+    return m_fixed.data() + at;
 }
 
 void DataColumn::spread()
@@ -98,7 +132,7 @@ void DataColumn::appendNull()
         if (m_wide)
             m_strings.emplace_back();
         else
-            m_fixed.resize(m_fixed.size() + std::size_t(m_size), '\0');
+            nextSlot();
         markNull(m_count, true);
     }
     ++m_count;
@@ -110,7 +144,7 @@ void DataColumn::appendLatin1(const char *data, qsizetype length)
         appendString(QString::fromLatin1(data, length));
         return;
     }
-    if (!m_wide && length <= m_size && !std::memchr(data, '\0', std::size_t(length))) {
+    if (!m_wide && length <= m_size && !hasNul(data, length)) {
         if (m_uniform) {
             if (m_count == 0) {
                 m_fixed.assign(std::size_t(m_size), '\0');
@@ -124,17 +158,14 @@ void DataColumn::appendLatin1(const char *data, qsizetype length)
             }
             spread();
         }
-        const std::size_t at = m_fixed.size();
-        m_fixed.resize(at + std::size_t(m_size), '\0');
-        std::memcpy(m_fixed.data() + at, data, std::size_t(length));
-        markNull(m_count, false);
+        // A row past the null bits kept is not null: only nulls need marking.
+        std::memcpy(nextSlot(), data, std::size_t(length));
         ++m_count;
         return;
     }
     if (!m_wide)
         widen();
     m_strings.push_back(QString::fromLatin1(data, length));
-    markNull(m_count, false);
     ++m_count;
 }
 

@@ -67,6 +67,7 @@ private:
         return m_uniform ? 0 : std::size_t(row) * std::size_t(m_size);
     }
     bool sameAsUniform(const char *data, qsizetype length) const;
+    char *nextSlot();
     void spread();
     QChar firstCharOther(qsizetype row) const;
     void widen();
