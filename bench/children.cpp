@@ -249,8 +249,9 @@ int childQtModel(const Args &args)
     {
         QSqlDatabase db = openDatabase(url, name);
         if (dbKindOf(db) == DbKind::SQLite) {
-            QSqlQuery pragma(db); // the application server's own setting, for the same cache
-            pragma.exec(QStringLiteral("PRAGMA cache_size = -32768"));
+            QSqlQuery pragma(db); // the application server's own settings, for the same engine
+            pragma.exec(QStringLiteral("PRAGMA mmap_size = 1073741824"));
+            pragma.exec(QStringLiteral("PRAGMA cache_size = -65536"));
         }
         const std::vector<Param> params = listParams();
         const bool sqlite = dbKindOf(db) == DbKind::SQLite;
@@ -258,7 +259,7 @@ int childQtModel(const Args &args)
             QElapsedTimer clock;
             clock.start();
             QSqlQuery query(db);
-            if (!query.prepare(listSelect()))
+            if (!query.prepare(listSelect(!sqlite)))
                 throw Exception(query.lastError().text());
             for (const Param &p : params) {
                 const QVariant value = p.kind == ParamKind::Text ? QVariant(p.text)

@@ -63,8 +63,10 @@ SqliteHandle openSqlite(const QString &path, bool write)
     }
     SqliteHandle db(raw, sqlite3_close);
     sqlite3_busy_timeout(raw, 5000);
+    // As server/workerpool.cpp sets up its own connections.
     sqlite3_exec(raw, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-    sqlite3_exec(raw, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
     return db;
 }
 
@@ -224,7 +226,7 @@ EngineRun firebirdSelect(const QString &url, int repeats)
         }
     } detach{&db};
 
-    const auto [sql, names] = positional(listSelect());
+    const auto [sql, names] = positional(listSelect(true));
     const QByteArray text = sql.toUtf8();
     const std::vector<Param> params = listParams();
 
@@ -322,7 +324,10 @@ EngineRun firebirdSelect(const QString &url, int repeats)
                 case SQL_DOUBLE: {
                     double v;
                     std::memcpy(&v, var.sqldata, sizeof v);
-                    check.totalSum += v;
+                    if (c == 2)
+                        check.totalSum += v;
+                    else
+                        bytes += v > 0;
                     break;
                 }
                 case SQL_TIMESTAMP: {

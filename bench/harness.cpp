@@ -660,11 +660,14 @@ private:
             const QString url = firebirdUrl(n);
             Samples engine, e2e;
             Server server(m_server, url, 4, m_log);
-            const QString per = QString::number(m_quick ? 2 : 3);
+            // Three of each: a million invoices take Firebird tens of seconds. The engine runs
+            // first and leaves the server's cache warm for the load.
+            const QString per = QString::number(m_smoke ? 1 : 3);
             engine.merge(runChild({QStringLiteral("child-engine"), QStringLiteral("--database"),
                                    url, QStringLiteral("--repeats"), per}));
             e2e.merge(runChild({QStringLiteral("child-load"), QStringLiteral("--port"),
-                                QString::number(server.port()), QStringLiteral("--repeats"), per}));
+                                QString::number(server.port()), QStringLiteral("--repeats"), per,
+                                QStringLiteral("--warmup"), QStringLiteral("0")}));
             const bool same = sameCheck(engine, e2e, QStringLiteral("P1 Firebird"));
             const double figure = median(e2e.all(QStringLiteral("e2e_ms")));
             const double reference = median(engine.all(QStringLiteral("engine_ms")));

@@ -16,21 +16,25 @@ QDate periodEnd()
 
 namespace {
 
-// The server's condition for one calculation of a branch and client in a period.
+// The application server's condition for the invoices of a branch's and client's active
+// calculations in a period, with the one active calculation it finds for "N" written in.
 const char kCondition[] =
     "NOTAAPURADA.CDFILIAL = :CDFILIAL AND NOTAAPURADA.CDCLIENTE = :CDCLIENTE"
     " AND NOTAAPURADA.DTENTRSAID >= :DTINI AND NOTAAPURADA.DTENTRSAID < :DTFIMPROX"
-    " AND NOTAAPURADA.NRAPURACFAT = :NRAPURACFAT"
-    " AND NOTAAPURADA.NRAPURACFAT IN (SELECT C.NRAPURACFAT FROM CTRLAPURFAT C"
-    " WHERE C.CDFILIAL = :CDFILIALAPUR AND C.CDCLIENTE = :CDCLIENTEAPUR"
-    " AND C.IDSITUACAO = 'A')";
+    " AND NOTAAPURADA.NRAPURACFAT IN (:APUR0)";
 
 } // namespace
 
-QString listSelect()
+QString listSelect(bool firebird)
 {
-    return QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID, IDSTATUS,"
+    // Firebird's list reads its dates as numbers of days, as the server asks for them.
+    const QString date = firebird
+        ? QStringLiteral("CAST(DATEDIFF(MILLISECOND FROM TIMESTAMP '1899-12-30 00:00:00' TO"
+                         " DTENTRSAID) AS DOUBLE PRECISION) / 86400000 AS DTENTRSAID")
+        : QStringLiteral("DTENTRSAID");
+    return QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC, %1, IDSTATUS,"
                           " IDSTATUSNFE, NRAPURACFAT FROM NOTAAPURADA WHERE ")
+               .arg(date)
         + QLatin1String(kCondition) + QStringLiteral(" ORDER BY NOTAAPURADA.NRLANCTONF");
 }
 
@@ -48,15 +52,13 @@ std::vector<Param> listParams()
         {QStringLiteral(":CDCLIENTE"), ParamKind::Text, client, {}},
         {QStringLiteral(":DTINI"), ParamKind::Timestamp, {}, periodStart()},
         {QStringLiteral(":DTFIMPROX"), ParamKind::Timestamp, {}, periodEnd().addDays(1)},
-        {QStringLiteral(":NRAPURACFAT"), ParamKind::Text, QLatin1String(kCalculation), {}},
-        {QStringLiteral(":CDFILIALAPUR"), ParamKind::Text, branch, {}},
-        {QStringLiteral(":CDCLIENTEAPUR"), ParamKind::Text, client, {}},
+        {QStringLiteral(":APUR0"), ParamKind::Text, QLatin1String(kCalculation), {}},
     };
 }
 
 std::pair<QString, QStringList> positional(const QString &sql)
 {
-    static const QRegularExpression name(QStringLiteral(":[A-Z_]+"));
+    static const QRegularExpression name(QStringLiteral(":[A-Z_][A-Z0-9_]*"));
     QStringList names;
     QString text;
     qsizetype from = 0;

@@ -23,8 +23,9 @@ inline constexpr char kNacCia[] = "N";
 QDate periodStart(); // 2024-01-01
 QDate periodEnd();   // 2024-12-31
 
-// The list of one calculation, as GetNotasApur reads it ("N": only that calculation).
-QString listSelect();
+// The list of one calculation, as GetNotasApur reads it ("N": only that calculation), on
+// SQLite or on Firebird. The texts follow server/rdmcancelapurac.cpp: keep them in step.
+QString listSelect(bool firebird = false);
 // The cancellation's DELETE of the same rows.
 QString listDelete();
 
