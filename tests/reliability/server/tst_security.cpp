@@ -252,6 +252,18 @@ private Q_SLOTS:
         QVERIFY(!server.output().contains(kToken.toUtf8()));
     }
 
+    // A password written into the database URL, where it would show in the process list: the
+    // server refuses to start and does not repeat it.
+    void passwordInUrlRefused()
+    {
+        const QString secret = QStringLiteral("pw-na-url-7f3a91");
+        KillableServer server;
+        QVERIFY(!server.start(QStringLiteral("firebird://SYSDBA:%1@127.0.0.1:1/tmp/x.fdb").arg(secret),
+                              {}, QProcessEnvironment::systemEnvironment()));
+        QVERIFY2(server.output().contains("ZEB_DB_PASSWORD"), server.output().constData());
+        QVERIFY2(!server.output().contains(secret.toUtf8()), server.output().constData());
+    }
+
     // Quotes and SQL in texts the server writes (the audit's company and nationality) are
     // stored exactly as sent.
     void textsBoundAsValues()
