@@ -264,6 +264,8 @@ DataTablePtr TADOIBQuery::fetch()
 {
     DbKind kind = DbKind::SQLite;
     const TDbLink *link = linkFor(&kind);
+    if (link)
+        link->Module()->ReopenIfBroken();
     if (!link || !link->Connected()) {
         throw EDatabaseError(
             QStringLiteral("Não há conexão com o banco de dados para a consulta %1.").arg(Name()));
@@ -300,14 +302,27 @@ DataTablePtr TADOIBQuery::fetch()
             + (detail.isEmpty() ? QString() : QLatin1Char('\n') + detail));
     };
 
+    auto run = [&sent, &values](QSqlQuery &query) {
+        query.setForwardOnly(true);
+        if (!query.prepare(sent))
+            return false;
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        return query.exec();
+    };
     QSqlQuery query(link->Database());
-    query.setForwardOnly(true);
-    if (!query.prepare(sent))
-        fail(query.lastError());
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        fail(query.lastError());
+    if (!run(query)) {
+        const QSqlError error = query.lastError();
+        query = QSqlQuery(); // the connection may be replaced below
+        // A database server stopped or restarted since the last query leaves a dead
+        // connection: it is opened afresh and this read runs once on the new one. A failure of
+        // the statement itself is reported as it is.
+        if (!link->Module()->ReopenIfLost())
+            fail(error);
+        query = QSqlQuery(link->Database());
+        if (!run(query))
+            fail(query.lastError());
+    }
 
     struct Source
     {

@@ -1,6 +1,24 @@
 #include "dtmdbgeral.h"
 
 #include <QCoreApplication>
+#include <QSqlQuery>
+
+namespace {
+
+// The cheapest statement each server answers.
+const char *probeSql(DbKind kind)
+{
+    switch (kind) {
+    case DbKind::Firebird:
+        return "SELECT 1 FROM RDB$DATABASE";
+    case DbKind::Oracle:
+        return "SELECT 1 FROM DUAL";
+    default:
+        return "SELECT 1";
+    }
+}
+
+} // namespace
 
 bool TDbLink::Connected() const
 {
@@ -42,7 +60,32 @@ void TdtmDBGeral::Open(const QString &url)
 
 void TdtmDBGeral::Close()
 {
+    m_broken = false;
     closeDatabase(m_connectionName);
+}
+
+bool TdtmDBGeral::ReopenIfLost()
+{
+    // A SQLite file has no server to lose: its failures are the statement's own.
+    if (!Connected() || m_kind == DbKind::SQLite)
+        return false;
+    {
+        QSqlQuery probe(Database());
+        if (probe.exec(QLatin1String(probeSql(m_kind))))
+            return false;
+    }
+    m_broken = true;
+    ReopenIfBroken();
+    return true;
+}
+
+void TdtmDBGeral::ReopenIfBroken()
+{
+    if (!m_broken)
+        return;
+    closeDatabase(m_connectionName);
+    openDatabase(m_url, m_connectionName);
+    m_broken = false;
 }
 
 bool TdtmDBGeral::Connected() const

@@ -70,6 +70,15 @@ public:
     const QString &ConnectionName() const { return m_connectionName; }
     QString DisplayUrl() const { return m_url.displayText(); }
 
+    // After a failed statement on a database server: when the connection no longer answers
+    // (the server stopped, or came back restarted), opens it afresh and returns true, so that
+    // a read can run on the new one; false when the connection is sound and the failure was
+    // the statement's own. Raises EDatabaseError when the server cannot be reached: the next
+    // query then tries to open it again.
+    bool ReopenIfLost();
+    // Opens the connection again when an earlier ReopenIfLost could not.
+    void ReopenIfBroken();
+
     TADOConnection adcGeral{this, QStringLiteral("adcGeral")};
     TIBDatabase dtbGeral{this, QStringLiteral("dtbGeral")};
     TIBTransaction ibtGeral{this, QStringLiteral("ibtGeral")};
@@ -78,6 +87,7 @@ private:
     QString m_connectionName;
     DbUrl m_url;
     DbKind m_kind = DbKind::SQLite;
+    bool m_broken = false;
 };
 
 // The module of the host process, created on first use and closed when the application ends.
