@@ -124,6 +124,7 @@ void WorkerPool::run(int index)
         m_readyChanged.notify_all();
 
         bool reopen = false;
+        quint64 failuresSeen = m_databaseFailures.load();
         while (failure.isEmpty()) {
             Job job;
             {
@@ -134,6 +135,11 @@ void WorkerPool::run(int index)
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
+            const quint64 failures = m_databaseFailures.load();
+            if (failures != failuresSeen) {
+                failuresSeen = failures;
+                reopen = true;
+            }
             if (reopen) {
                 // A server-based database may have gone away: start from a fresh connection.
                 db = QSqlDatabase();
@@ -143,6 +149,7 @@ void WorkerPool::run(int index)
                     reopen = false;
                 } catch (const Exception &e) {
                     serverLog(QStringLiteral("banco de dados indisponível: %1").arg(e.Message()));
+                    failuresSeen = ++m_databaseFailures;
                 }
             }
             Dispatcher::Outcome outcome;
@@ -151,6 +158,8 @@ void WorkerPool::run(int index)
                 Dispatcher dispatcher(sql, m_token);
                 outcome = dispatcher.handle(job.line, job.peer);
                 reopen = outcome.databaseFailed && dbKindOf(db) != DbKind::SQLite;
+                if (reopen)
+                    failuresSeen = ++m_databaseFailures;
             } else {
                 QByteArray response;
                 {

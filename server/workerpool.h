@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -47,6 +48,10 @@ private:
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
     bool m_stopping = false;
+
+    // Counts the database failures seen by any worker: a database server that went away took
+    // every worker's connection with it, so each worker opens afresh when the count moves.
+    std::atomic<quint64> m_databaseFailures{0};
 
     std::condition_variable m_readyChanged;
     int m_ready = 0;
