@@ -86,7 +86,13 @@ public:
     }
 
     quint16 port() const { return m_port; }
-    QString output() const { return QString::fromUtf8(m_output); }
+    // What the server wrote (its log), for a failure's message.
+    QString output()
+    {
+        if (m_process)
+            m_output += m_process->readAll();
+        return QString::fromUtf8(m_output);
+    }
 
 private:
     std::unique_ptr<QProcess> m_process;

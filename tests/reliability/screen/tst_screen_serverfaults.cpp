@@ -291,8 +291,9 @@ private Q_SLOTS:
         for (const auto &s : sites) {
             const bool reload = s.site == Site::Reload;
             const bool cancel = s.site == Site::Cancel;
-            const QString wrong = cancel ? QStringLiteral("não respondeu ao cancelamento com um texto")
-                                         : QStringLiteral("não devolveu os dados esperados");
+            const QString wrong = cancel
+                ? QStringLiteral("não respondeu ao cancelamento com um texto")
+                : QStringLiteral("não devolveu os dados esperados");
             auto row = [&](const char *fault) {
                 return &QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(s.name, fault)));
             };
@@ -334,7 +335,7 @@ private Q_SLOTS:
             return;
         const qint64 elapsed = boxes.seen().last().at;
         QCOMPARE(proxy.countOf(QLatin1String(methodOf(site))), callsBefore + 1);
-        // A failed check or cancellation asks for no list; the reload comes after one cancellation.
+        // A failed check or cancellation asks for no list; the reload follows one cancellation.
         if (site == Site::Number || site == Site::Cancel)
             QCOMPARE(proxy.countOf(QStringLiteral("GetNotasApur")), listsBefore);
         if (site == Site::Reload)
@@ -363,7 +364,8 @@ private Q_SLOTS:
         QVERIFY(!seen.shown);
         QTRY_COMPARE(boxes.count(), 1);
         QCOMPARE(boxes.last(),
-                 QStringLiteral("Sem conexão com o servidor de aplicação em 127.0.0.1:%1.").arg(port));
+                 QStringLiteral("Sem conexão com o servidor de aplicação em 127.0.0.1:%1.")
+                     .arg(port));
         QVERIFY(!boxes.seen().last().busy);
 
         // The server comes up where the host says it is: the next lookup finds it.
@@ -441,7 +443,8 @@ private Q_SLOTS:
             lock.setDatabaseName(serverUrl.mid(int(qstrlen("sqlite:"))));
             QVERIFY(lock.open());
             QSqlQuery begin(lock);
-            QVERIFY2(begin.exec(QStringLiteral("BEGIN EXCLUSIVE")), qPrintable(begin.lastError().text()));
+            QVERIFY2(begin.exec(QStringLiteral("BEGIN EXCLUSIVE")),
+                     qPrintable(begin.lastError().text()));
         }
 
         bool busyMeanwhile = false;
@@ -500,4 +503,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestServerFaults)
-#include "tst_serverfaults.moc"
+#include "tst_screen_serverfaults.moc"
