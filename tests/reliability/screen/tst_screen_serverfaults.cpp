@@ -11,6 +11,8 @@
 #include "lookupdriver.h"
 #include "reliabilityrig.h"
 
+#include "widgets/showavi.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -451,7 +453,20 @@ private Q_SLOTS:
         int kindMeanwhile = -1;
         QString typedMeanwhile = QStringLiteral("(not reached)");
         const QString companyBefore = form->medSgCia->Text();
+        // The animation's steps and paints part way into the call, and again later.
+        auto animation = [] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *busy = qobject_cast<BusyAnimation *>(w);
+                if (busy && busy->isVisible())
+                    return std::pair(busy->frame(), busy->paintCount());
+            }
+            return std::pair(-1, -1);
+        };
+        std::pair<int, int> early{-1, -1};
+        std::pair<int, int> late{-1, -1};
+        QTimer::singleShot(400, this, [&] { early = animation(); });
         QTimer::singleShot(800, this, [&] {
+            late = animation();
             busyMeanwhile = ShowAviVisible();
             kindMeanwhile = ShowAviKind();
             QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("99"));
@@ -470,6 +485,10 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < 5000, "the call outlived the server it waited for");
         QVERIFY2(busyMeanwhile, "no busy animation while the call ran");
         QCOMPARE(kindMeanwhile, kind);
+        QVERIFY2(early.first >= 0 && late.first > early.first && late.second > early.second,
+                 qPrintable(QStringLiteral("frames %1 -> %2, paints %3 -> %4")
+                                .arg(early.first).arg(late.first).arg(early.second)
+                                .arg(late.second)));
         QCOMPARE(typedMeanwhile, companyBefore);
         checkOneMessage(boxes, site, QStringLiteral("foi interrompida"));
         checkLeftAsAFailureLeavesIt(site, seen);
