@@ -37,7 +37,8 @@ void loadRows()
         " '2024-01-31 00:00:00', 'C1', '0001', 'A'),"
         " ('0000000002', '0001', '2024-02-01 00:00:00', '2024-02-29 00:00:00', 'C1', '0001', 'A'),"
         " ('0000000003', '0001', '2024-01-01 00:00:00', '2024-01-31 00:00:00', 'C1', '0001', 'C'),"
-        " ('0000000001', '0002', '2024-01-01 00:00:00', '2024-01-31 00:00:00', 'C2', '0002', 'A')");
+        " ('0000000001', '0002', '2024-01-01 00:00:00', '2024-01-31 00:00:00', 'C2', '0002', "
+        "'A')");
     run("INSERT INTO NOTAAPURADA VALUES"
         " ('0001', '0000000101', 100.5, '2024-01-05 00:00:00', 'P', 'N', '0000000001', 'C1'),"
         " ('0001', '0000000102', NULL, '2024-01-15 10:30:00', NULL, NULL, '0000000001', 'C1'),"
@@ -63,7 +64,7 @@ void check(bool ok, const char *what, const QByteArray &line, const QByteArray &
     if (ok)
         return;
     std::fprintf(stderr, "fuzz_request: %s\nrequest: %s\nresponse: %s\n", what,
-                 line.left(400).constData(), response.left(400).constData());
+        line.left(400).constData(), response.left(400).constData());
     std::abort();
 }
 
@@ -71,7 +72,7 @@ void handle(Dispatcher &dispatcher, const QByteArray &line)
 {
     const Dispatcher::Outcome outcome = dispatcher.handle(line, QStringLiteral("127.0.0.1:1"));
     check(isOneJsonLine(outcome.response), "the answer is not one line of JSON", line,
-          outcome.response);
+        outcome.response);
     // The server's token must never reach the log; a client that writes the same text into,
     // say, the method name has only itself to blame.
     QByteArray rest = line;
@@ -80,7 +81,7 @@ void handle(Dispatcher &dispatcher, const QByteArray &line)
         return;
     for (const QString &entry : outcome.log)
         check(!entry.contains(QLatin1String("fuzz-secret")), "the token reached the log", line,
-              entry.toUtf8());
+            entry.toUtf8());
 }
 
 } // namespace
@@ -88,8 +89,8 @@ void handle(Dispatcher &dispatcher, const QByteArray &line)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
-    static QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                       QStringLiteral("fuzz"));
+    static QSqlDatabase db
+        = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fuzz"));
     db.setDatabaseName(QStringLiteral(":memory:"));
     if (!db.open()) {
         std::fprintf(stderr, "fuzz_request: no SQLite\n");

@@ -23,15 +23,15 @@ KillableServer::~KillableServer()
 }
 
 bool KillableServer::start(const QString &databaseUrl, const QStringList &extraArgs,
-                           const QProcessEnvironment &environment, QString *error)
+    const QProcessEnvironment &environment, QString *error)
 {
     m_output.clear();
     m_process.setProcessEnvironment(environment);
     m_process.setStandardErrorFile(m_logDir.filePath(QStringLiteral("server.log")));
     m_process.setProgram(QStringLiteral(ZEB_APPSERVER));
-    m_process.setArguments(QStringList{QStringLiteral("--database"), databaseUrl,
-                                       QStringLiteral("--port"), QStringLiteral("0")}
-                           + extraArgs);
+    m_process.setArguments(QStringList {QStringLiteral("--database"), databaseUrl,
+                               QStringLiteral("--port"), QStringLiteral("0")}
+        + extraArgs);
     m_process.start();
     if (!m_process.waitForStarted(10000)) {
         if (error)
@@ -86,18 +86,18 @@ QByteArray KillableServer::output()
 
 namespace {
 
-QSqlQuery run(QSqlDatabase &db, const QString &sql, const QVariantList &values = {})
-{
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        throw EDatabaseError(query.lastError().text() + QStringLiteral(" [") + sql + u']');
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw EDatabaseError(query.lastError().text() + QStringLiteral(" [") + sql + u']');
-    return query;
-}
+    QSqlQuery run(QSqlDatabase &db, const QString &sql, const QVariantList &values = {})
+    {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.prepare(sql))
+            throw EDatabaseError(query.lastError().text() + QStringLiteral(" [") + sql + u']');
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (!query.exec())
+            throw EDatabaseError(query.lastError().text() + QStringLiteral(" [") + sql + u']');
+        return query;
+    }
 
 } // namespace
 
@@ -118,8 +118,9 @@ QByteArray serverDigest(QSqlDatabase &db)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (const auto &table : kTables) {
         hash.addData(table[0]);
-        QSqlQuery query = run(db, QStringLiteral("SELECT * FROM %1 ORDER BY %2")
-                                      .arg(QLatin1String(table[0]), QLatin1String(table[1])));
+        QSqlQuery query = run(db,
+            QStringLiteral("SELECT * FROM %1 ORDER BY %2")
+                .arg(QLatin1String(table[0]), QLatin1String(table[1])));
         while (query.next()) {
             const int columns = query.record().count();
             for (int c = 0; c < columns; ++c) {
@@ -134,7 +135,7 @@ QByteArray serverDigest(QSqlDatabase &db)
 }
 
 void addBulkInvoices(QSqlDatabase &db, DbKind kind, const QString &branch, const QString &client,
-                     const QString &calculation, qint64 firstNumber, qint64 count, QDate day)
+    const QString &calculation, qint64 firstNumber, qint64 count, QDate day)
 {
     if (kind == DbKind::SQLite) {
         run(db,
@@ -157,7 +158,8 @@ void addBulkInvoices(QSqlDatabase &db, DbKind kind, const QString &branch, const
             "   INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID, IDSTATUS,"
             "    IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
             "   VALUES (:BR, LPAD(CAST(:FIRSTNR + :I AS VARCHAR(18)), 10, '0'),"
-            "    1 + MOD(:I, 997) / 100.0, DATEADD(MOD(:I, 28) DAY TO :DAY0), 'P', 'N', :CALC, :CL);"
+            "    1 + MOD(:I, 997) / 100.0, DATEADD(MOD(:I, 28) DAY TO :DAY0), 'P', 'N', :CALC, "
+            ":CL);"
             "   I = I + 1;"
             "  END"
             " END"),
@@ -195,8 +197,8 @@ QString integrityProblems(QSqlDatabase *db, DbKind kind, const QString &url)
         gfix.setProcessEnvironment(environment);
         gfix.setProcessChannelMode(QProcess::MergedChannels);
         gfix.start(QStringLiteral("gfix"),
-                   {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-n"),
-                    zebdb::firebirdAttachment(parsed)});
+            {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-n"),
+                zebdb::firebirdAttachment(parsed)});
         if (!gfix.waitForFinished(120000))
             return QStringLiteral("gfix did not finish: ") + gfix.errorString();
         const QString said = QString::fromLocal8Bit(gfix.readAll()).trimmed();

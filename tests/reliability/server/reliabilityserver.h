@@ -26,14 +26,14 @@ public:
     KillableServer &operator=(const KillableServer &) = delete;
 
     bool start(const QString &databaseUrl, const QStringList &extraArgs = {},
-               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
-               QString *error = nullptr);
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+        QString *error = nullptr);
     quint16 port() const { return m_port; }
     qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() == QProcess::Running; }
-    void kill();          // SIGKILL, then waits for the process to be gone
-    int terminate();      // SIGTERM; the exit code, or -1
-    QByteArray output();  // standard output and the log so far
+    void kill(); // SIGKILL, then waits for the process to be gone
+    int terminate(); // SIGTERM; the exit code, or -1
+    QByteArray output(); // standard output and the log so far
 
 private:
     QProcess m_process;
@@ -48,7 +48,7 @@ QByteArray serverDigest(QSqlDatabase &db);
 // Adds `count` free invoices, numbered from `firstNumber`, to a calculation; all dated `day`
 // plus up to 27 days. In one statement on SQLite, one block on Firebird.
 void addBulkInvoices(QSqlDatabase &db, DbKind kind, const QString &branch, const QString &client,
-                     const QString &calculation, qint64 firstNumber, qint64 count, QDate day);
+    const QString &calculation, qint64 firstNumber, qint64 count, QDate day);
 
 // What the database's own check finds wrong: SQLite's integrity and foreign-key checks, or
 // Firebird's full validation (gfix -v -full, read only). Empty when nothing. The connection

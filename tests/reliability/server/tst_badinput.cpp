@@ -36,7 +36,8 @@ QByteArray call(const char *method, const QJsonArray &params, int id = 7)
 
 QByteArray raw(const char *method, const QByteArray &params)
 {
-    return QByteArrayLiteral("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"Zeb08800.rdmCancelApurac.")
+    return QByteArrayLiteral(
+               "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"Zeb08800.rdmCancelApurac.")
         + method + "\",\"params\":" + params + "}";
 }
 
@@ -46,13 +47,8 @@ QByteArray withMethod(const QByteArray &methodJson)
         + ",\"params\":[{\"text\":\"0001\"},{\"text\":\"C1\"}]}";
 }
 
-QJsonArray vd(const QJsonValue &branch, const QJsonValue &client, const QJsonValue &number)
-{
-    return {branch, client, number};
-}
-
 QJsonArray list(const QJsonValue &branch, const QJsonValue &client, const QJsonValue &from,
-                const QJsonValue &to, const QJsonValue &number, const QJsonValue &all)
+    const QJsonValue &to, const QJsonValue &number, const QJsonValue &all)
 {
     return {branch, client, from, to, number, all};
 }
@@ -60,8 +56,8 @@ QJsonArray list(const QJsonValue &branch, const QJsonValue &client, const QJsonV
 // A cancellation of the calculation whose invoice 201 is issued: it is always refused, so that
 // whatever its other arguments carry, nothing may change.
 QJsonArray cancel(const QJsonValue &branch, const QJsonValue &client, const QJsonValue &cia,
-                  const QJsonValue &nac, const QJsonValue &from, const QJsonValue &to,
-                  const QJsonValue &number, const QJsonValue &all)
+    const QJsonValue &nac, const QJsonValue &from, const QJsonValue &to, const QJsonValue &number,
+    const QJsonValue &all)
 {
     return {branch, client, cia, nac, from, to, number, all};
 }
@@ -101,23 +97,25 @@ private:
     std::map<int, Backend> m_backends;
     Backend *m_backend = nullptr;
 
-    static QByteArray goodRequest(int id)
-    {
-        return call("GetCtrlApurFat", {t(kB1), t(kC1)}, id);
-    }
+    static QByteArray goodRequest(int id) { return call("GetCtrlApurFat", {t(kB1), t(kC1)}, id); }
 
     // The answer to a good request, read from `client`: the four active calculations.
     static bool servedWell(RawClient &client, int id, QString *why)
     {
         const QJsonObject answer = parseAnswer(client.exchange(goodRequest(id), 15000));
-        const QJsonArray rows = answer.value(QLatin1String("result")).toObject()
-                                    .value(QLatin1String("value")).toObject()
-                                    .value(QLatin1String("packet")).toObject()
-                                    .value(QLatin1String("rows")).toArray();
+        const QJsonArray rows = answer.value(QLatin1String("result"))
+                                    .toObject()
+                                    .value(QLatin1String("value"))
+                                    .toObject()
+                                    .value(QLatin1String("packet"))
+                                    .toObject()
+                                    .value(QLatin1String("rows"))
+                                    .toArray();
         if (answer.value(QLatin1String("id")).toInt() != id || rows.size() != 4) {
             *why = QStringLiteral("a good request (id %1) was answered with %2")
                        .arg(id)
-                       .arg(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
+                       .arg(QString::fromUtf8(
+                           QJsonDocument(answer).toJson(QJsonDocument::Compact)));
             return false;
         }
         return true;
@@ -149,9 +147,9 @@ private Q_SLOTS:
             backend.digest = serverDigest(db);
             backend.server = std::make_unique<KillableServer>();
             QString error;
-            QVERIFY2(backend.server->start(backend.url, {},
-                                           QProcessEnvironment::systemEnvironment(), &error),
-                     qPrintable(error));
+            QVERIFY2(backend.server->start(
+                         backend.url, {}, QProcessEnvironment::systemEnvironment(), &error),
+                qPrintable(error));
             backend.bystander = std::make_unique<RawClient>();
             QVERIFY(backend.bystander->connectTo(backend.server->port()));
             found = m_backends.emplace(kind, std::move(backend)).first;
@@ -165,8 +163,8 @@ private Q_SLOTS:
         if (!QTest::currentTestFailed() || !m_backend)
             return;
         const QStringList log = QString::fromUtf8(m_backend->server->output()).split(u'\n');
-        qWarning("server log, last lines:\n%s", qPrintable(log.mid(qMax(0, log.size() - 12))
-                                                               .join(QLatin1Char('\n'))));
+        qWarning("server log, last lines:\n%s",
+            qPrintable(log.mid(qMax(0, log.size() - 12)).join(QLatin1Char('\n'))));
     }
 
     void cleanupTestCase()
@@ -190,9 +188,28 @@ private Q_SLOTS:
 
         // Not JSON.
         const char *const notJson[] = {
-            "hello", "{", "}", "[", "]", "{\"jsonrpc\":\"2.0\",", "nul", "tru", "\"unterminated",
-            "{'jsonrpc':'2.0'}", "{\"a\":1,}", "{\"a\" 1}", "[1,2", "{\"jsonrpc\":\"2.0\"}}",
-            "{} {}", "NaN", "Infinity", "-", "01", "{\"id\":1e400}", "\"\\x41\"", "{\"a\":\"\t\"}",
+            "hello",
+            "{",
+            "}",
+            "[",
+            "]",
+            "{\"jsonrpc\":\"2.0\",",
+            "nul",
+            "tru",
+            "\"unterminated",
+            "{'jsonrpc':'2.0'}",
+            "{\"a\":1,}",
+            "{\"a\" 1}",
+            "[1,2",
+            "{\"jsonrpc\":\"2.0\"}}",
+            "{} {}",
+            "NaN",
+            "Infinity",
+            "-",
+            "01",
+            "{\"id\":1e400}",
+            "\"\\x41\"",
+            "{\"a\":\"\t\"}",
         };
         for (const char *line : notJson)
             QTest::addRow("not json: %s", line) << QByteArray(line) << "error -32700";
@@ -202,22 +219,25 @@ private Q_SLOTS:
 
         // Not UTF-8, inside a text argument or outside any string.
         const char *const badUtf8[] = {"\xc3\x28", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82",
-                                       "\xf8\x88\x80\x80\x80", "\xf4\x90\x80\x80", "\xff\xfe",
-                                       "\x80"};
+            "\xf8\x88\x80\x80\x80", "\xf4\x90\x80\x80", "\xff\xfe", "\x80"};
         for (const char *bytes : badUtf8) {
             QTest::addRow("bad utf-8 in a text: %s", QByteArray(bytes).toHex().constData())
                 << raw("GetCtrlApurFat",
                        QByteArrayLiteral("[{\"text\":\"0001\"},{\"text\":\"") + bytes + "\"}]")
                 << "error -32700";
         }
-        QTest::newRow("bad utf-8 outside strings") << QByteArray("\xff{\"jsonrpc\":\"2.0\"}")
-                                                   << "error -32700";
+        QTest::newRow("bad utf-8 outside strings")
+            << QByteArray("\xff{\"jsonrpc\":\"2.0\"}") << "error -32700";
         QTest::newRow("lone surrogate escape")
             << raw("GetCtrlApurFat", R"([{"text":"0001"},{"text":"\ud800"}])") << "error -32700";
 
         // Not a JSON-RPC 2.0 request.
         const char *const shapes[] = {
-            "42", "\"text\"", "null", "true", "{}",
+            "42",
+            "\"text\"",
+            "null",
+            "true",
+            "{}",
             R"({"jsonrpc":"1.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat"})",
             R"({"jsonrpc":2.0,"id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat"})",
             R"({"id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat","params":[]})",
@@ -225,37 +245,47 @@ private Q_SLOTS:
             R"({"jsonrpc":"2.0","id":7,"method":7})",
             R"({"jsonrpc":"2.0","id":7,"method":null})",
             R"({"jsonrpc":"2.0","id":7,"method":{"name":"GetCtrlApurFat"}})",
-            R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat","params":"0001"})",
-            R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat","params":4})",
-            R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat","params":true})",
+            R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat",)"
+            R"("params":"0001"})",
+            R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat",)"
+            R"("params":4})",
+            R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat",)"
+            R"("params":true})",
             R"({"jsonrpc":"2.0","id":{"a":1},"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat"})",
             R"({"jsonrpc":"2.0","id":[7],"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat"})",
             R"({"jsonrpc":"2.0","id":true,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat"})",
-            R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat","params":[],"token":7})",
+            R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat",)"
+            R"("params":[],"token":7})",
             "[]",
         };
         for (const char *line : shapes)
             QTest::addRow("shape: %s", line) << QByteArray(line) << "error -32600";
         QTest::newRow("batch of three non-requests") << QByteArray("[1,\"x\",null]") << "batch 3";
-        QTest::newRow("batch of notifications only")
-            << QByteArray(R"([{"jsonrpc":"2.0","method":"Zeb08800.rdmCancelApurac.Nada"},)"
-                          R"({"jsonrpc":"2.0","method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat","params":[]}])")
-            << "silence";
+        QTest::newRow("batch of notifications only") << QByteArray(
+            R"([{"jsonrpc":"2.0","method":"Zeb08800.rdmCancelApurac.Nada"},)"
+            R"({"jsonrpc":"2.0","method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat","params":[]}])")
+                                                     << "silence";
         QTest::newRow("notification of an unknown method")
             << QByteArray(R"({"jsonrpc":"2.0","method":"Zeb08800.rdmOutro.X"})") << "silence";
         QTest::newRow("blank line") << QByteArray("   \r") << "silence";
 
         // Unknown methods and modules.
         const char *const methods[] = {
-            "\"Zeb08800.rdmCancelApurac.Nada\"", "\"Zeb08800.rdmOutro.GetCtrlApurFat\"",
-            "\"GetCtrlApurFat\"", "\".GetCtrlApurFat\"", "\"Zeb08800.rdmCancelApurac.\"",
+            "\"Zeb08800.rdmCancelApurac.Nada\"",
+            "\"Zeb08800.rdmOutro.GetCtrlApurFat\"",
+            "\"GetCtrlApurFat\"",
+            "\".GetCtrlApurFat\"",
+            "\"Zeb08800.rdmCancelApurac.\"",
             "\"zeb08800.rdmcancelapurac.getctrlapurfat\"",
             "\"Zeb08800.rdmCancelApurac.GetCtrlApurFat \"",
             "\"Zeb08800.rdmCancelApurac.GetCtrlApurFat.Extra\"",
-            "\"Zeb08800.rdmCancelApurac.checkArgs\"", "\"Zeb08800.rdmCancelApurac.invoke\"",
-            "\"Zeb08800.rdmCancelApurac.moduleName\"", "\"Zeb08800.rdmCancelApurac.hasMethod\"",
+            "\"Zeb08800.rdmCancelApurac.checkArgs\"",
+            "\"Zeb08800.rdmCancelApurac.invoke\"",
+            "\"Zeb08800.rdmCancelApurac.moduleName\"",
+            "\"Zeb08800.rdmCancelApurac.hasMethod\"",
             "\"Zeb08800.rdmCancelApurac.GetCtrlApurFat\\u0000\"",
-            "\"Zeb08800.rdmCancelApurac.GetCtrlApurFat\\nforged log line\"", "\"\"",
+            "\"Zeb08800.rdmCancelApurac.GetCtrlApurFat\\nforged log line\"",
+            "\"\"",
         };
         for (const char *method : methods)
             QTest::addRow("method %s", method) << withMethod(method) << "error -32601";
@@ -264,28 +294,30 @@ private Q_SLOTS:
 
         // Wrong argument counts.
         QTest::newRow("VdCtrlApurFat, no argument") << call("VdCtrlApurFat", {}) << "error -32602";
-        QTest::newRow("VdCtrlApurFat, 2") << call("VdCtrlApurFat", {t(kB1), t(kC1)}) << "error -32602";
-        QTest::newRow("VdCtrlApurFat, 4") << call("VdCtrlApurFat", {t(kB1), t(kC1), t("1"), t("1")})
-                                          << "error -32602";
+        QTest::newRow("VdCtrlApurFat, 2")
+            << call("VdCtrlApurFat", {t(kB1), t(kC1)}) << "error -32602";
+        QTest::newRow("VdCtrlApurFat, 4")
+            << call("VdCtrlApurFat", {t(kB1), t(kC1), t("1"), t("1")}) << "error -32602";
         QTest::newRow("GetCtrlApurFat, none") << call("GetCtrlApurFat", {}) << "error -32602";
         QTest::newRow("GetCtrlApurFat, 1") << call("GetCtrlApurFat", {t(kB1)}) << "error -32602";
-        QTest::newRow("GetCtrlApurFat, 3") << call("GetCtrlApurFat", {t(kB1), t(kC1), t(kC1)})
-                                           << "error -32602";
+        QTest::newRow("GetCtrlApurFat, 3")
+            << call("GetCtrlApurFat", {t(kB1), t(kC1), t(kC1)}) << "error -32602";
         QTest::newRow("GetNotasApur, 5")
-            << call("GetNotasApur", {t(kB1), t(kC1), d(kJan1), d(kJan31), r("")}) << "error -32602";
-        QTest::newRow("GetNotasApur, 7")
-            << call("GetNotasApur", list(t(kB1), t(kC1), d(kJan1), d(kJan31), r(""), r(kT)) + QJsonArray{r(kT)})
+            << call("GetNotasApur", {t(kB1), t(kC1), d(kJan1), d(kJan31), r("")})
             << "error -32602";
-        QTest::newRow("GetNotasApur, params omitted")
-            << QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetNotasApur"})")
-            << "error -32602";
+        QTest::newRow("GetNotasApur, 7") << call("GetNotasApur",
+            list(t(kB1), t(kC1), d(kJan1), d(kJan31), r(""), r(kT)) + QJsonArray {r(kT)})
+                                         << "error -32602";
+        QTest::newRow("GetNotasApur, params omitted") << QByteArray(
+            R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetNotasApur"})")
+                                                      << "error -32602";
         QTest::newRow("CancelaApurac, 7")
             << call("CancelaApurac", {t(kB1), t(kC1), t(kB1), t(kN), d(kFeb1), d(kFeb29), r("")})
             << "error -32602";
-        QTest::newRow("CancelaApurac, 9")
-            << call("CancelaApurac", cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kFeb1), d(kFeb29),
-                                            r(fixture::calculation(2)), r(kN)) + QJsonArray{r(kN)})
-            << "error -32602";
+        QTest::newRow("CancelaApurac, 9") << call("CancelaApurac",
+            cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kFeb1), d(kFeb29), r(fixture::calculation(2)),
+                r(kN))
+                + QJsonArray {r(kN)}) << "error -32602";
         QTest::newRow("CancelaApurac, none") << call("CancelaApurac", {}) << "error -32602";
 
         // Wrong argument types.
@@ -301,13 +333,27 @@ private Q_SLOTS:
             {"GetCtrlApurFat", R"([{"text":"0001"},{"byref":"C1"}])"},
             {"GetCtrlApurFat", R"([{"text":"0001"},{"date":45292}])"},
             {"GetCtrlApurFat", R"({"CdFilial":{"text":"0001"},"CdCliente":{"text":"C1"}})"},
-            {"GetNotasApur", R"([{"text":"0001"},{"text":"C1"},{"date":"2024-01-01"},{"date":45322},{"byref":""},{"byref":"T"}])"},
-            {"GetNotasApur", R"([{"text":"0001"},{"text":"C1"},{"text":"45292"},{"date":45322},{"byref":""},{"byref":"T"}])"},
-            {"GetNotasApur", R"([{"text":"0001"},{"text":"C1"},{"date":45292},{"date":45322},{"text":""},{"byref":"T"}])"},
-            {"GetNotasApur", R"([{"text":"0001"},{"text":"C1"},{"date":45292},{"date":45322},{"byref":""},{"byref":null}])"},
-            {"GetNotasApur", R"([{"text":"0001"},{"text":"C1"},{"date":null},{"date":45322},{"byref":""},{"byref":"T"}])"},
-            {"CancelaApurac", R"([{"text":"0001"},{"text":"C1"},{"date":1},{"text":"N"},{"date":45323},{"date":45351},{"byref":"0000000002"},{"byref":"N"}])"},
-            {"CancelaApurac", R"([{"text":"0001"},{"text":"C1"},{"text":"0001"},{"text":"N"},{"date":45323},{"date":45351},{"byref":"0000000002"},{"text":"N"}])"},
+            {"GetNotasApur",
+                R"([{"text":"0001"},{"text":"C1"},{"date":"2024-01-01"},{"date":45322},)"
+                R"({"byref":""},{"byref":"T"}])"},
+            {"GetNotasApur",
+                R"([{"text":"0001"},{"text":"C1"},{"text":"45292"},{"date":45322},{"byref":""},)"
+                R"({"byref":"T"}])"},
+            {"GetNotasApur",
+                R"([{"text":"0001"},{"text":"C1"},{"date":45292},{"date":45322},{"text":""},)"
+                R"({"byref":"T"}])"},
+            {"GetNotasApur",
+                R"([{"text":"0001"},{"text":"C1"},{"date":45292},{"date":45322},{"byref":""},)"
+                R"({"byref":null}])"},
+            {"GetNotasApur",
+                R"([{"text":"0001"},{"text":"C1"},{"date":null},{"date":45322},{"byref":""},)"
+                R"({"byref":"T"}])"},
+            {"CancelaApurac",
+                R"([{"text":"0001"},{"text":"C1"},{"date":1},{"text":"N"},{"date":45323},)"
+                R"({"date":45351},{"byref":"0000000002"},{"byref":"N"}])"},
+            {"CancelaApurac",
+                R"([{"text":"0001"},{"text":"C1"},{"text":"0001"},{"text":"N"},{"date":45323},)"
+                R"({"date":45351},{"byref":"0000000002"},{"text":"N"}])"},
             {"VdCtrlApurFat", R"([{"text":"0001"},{"text":"C1"},{"byref":"0000000001"}])"},
             {"VdCtrlApurFat", R"([{"text":"0001"},{"text":"C1"},{"date":1}])"},
         };
@@ -316,26 +362,27 @@ private Q_SLOTS:
                 << raw(typeCase[0].constData(), typeCase[1]) << "error -32602";
 
         // Over-long texts, counted in characters.
-        QTest::newRow("CdFilial of 5") << call("GetCtrlApurFat", {t("00001"), t(kC1)}) << "error -32602";
-        QTest::newRow("CdFilial of 5 accented") << call("GetCtrlApurFat", {t("ããããã"), t(kC1)})
-                                                << "error -32602";
-        QTest::newRow("CdFilial of 4 accented") << call("GetCtrlApurFat", {t("ãããã"), t(kC1)})
-                                                << "rows 0";
-        QTest::newRow("CdCliente of 22") << call("GetCtrlApurFat", {t(kB1), t(QString(22, u'1'))})
-                                         << "error -32602";
-        QTest::newRow("NrApuracao of 11") << call("VdCtrlApurFat", {t(kB1), t(kC1), t("00000000001")})
-                                          << "error -32602";
-        QTest::newRow("NrApuracao by reference of 11")
-            << call("GetNotasApur", list(t(kB1), t(kC1), d(kJan1), d(kJan31), r("00000000001"), r(kN)))
-            << "error -32602";
-        QTest::newRow("CdCia of 5")
-            << call("CancelaApurac", cancel(t(kB1), t(kC1), t("00001"), t(kN), d(kFeb1), d(kFeb29),
-                                            r(fixture::calculation(2)), r(kN)))
-            << "error -32602";
-        QTest::newRow("IdNacCia of 2")
-            << call("CancelaApurac", cancel(t(kB1), t(kC1), t(kB1), t("NN"), d(kFeb1), d(kFeb29),
-                                            r(fixture::calculation(2)), r(kN)))
-            << "error -32602";
+        QTest::newRow("CdFilial of 5")
+            << call("GetCtrlApurFat", {t("00001"), t(kC1)}) << "error -32602";
+        QTest::newRow("CdFilial of 5 accented")
+            << call("GetCtrlApurFat", {t("ããããã"), t(kC1)}) << "error -32602";
+        QTest::newRow("CdFilial of 4 accented")
+            << call("GetCtrlApurFat", {t("ãããã"), t(kC1)}) << "rows 0";
+        QTest::newRow("CdCliente of 22")
+            << call("GetCtrlApurFat", {t(kB1), t(QString(22, u'1'))}) << "error -32602";
+        QTest::newRow("NrApuracao of 11")
+            << call("VdCtrlApurFat", {t(kB1), t(kC1), t("00000000001")}) << "error -32602";
+        QTest::newRow("NrApuracao by reference of 11") << call(
+            "GetNotasApur", list(t(kB1), t(kC1), d(kJan1), d(kJan31), r("00000000001"), r(kN)))
+                                                       << "error -32602";
+        QTest::newRow("CdCia of 5") << call("CancelaApurac",
+            cancel(t(kB1), t(kC1), t("00001"), t(kN), d(kFeb1), d(kFeb29),
+                r(fixture::calculation(2)), r(kN)))
+                                    << "error -32602";
+        QTest::newRow("IdNacCia of 2") << call("CancelaApurac",
+            cancel(t(kB1), t(kC1), t(kB1), t("NN"), d(kFeb1), d(kFeb29),
+                r(fixture::calculation(2)), r(kN)))
+                                       << "error -32602";
         QTest::newRow("CdCliente of 900,000")
             << call("GetCtrlApurFat", {t(kB1), t(QString(900000, u'x'))}) << "error -32602";
         QTest::newRow("surrogate pair counts as two")
@@ -347,57 +394,62 @@ private Q_SLOTS:
             QTest::addRow("date %g", date)
                 << call("GetNotasApur", list(t(kB1), t(kC1), d(date), d(kJan31), r(""), r(kT)))
                 << "error -32602";
-        QTest::newRow("date beyond 64-bit integers")
-            << raw("GetNotasApur", R"([{"text":"0001"},{"text":"C1"},{"date":18446744073709551616},)"
-                                   R"({"date":45322},{"byref":""},{"byref":"T"}])")
-            << "error -32700";
-        QTest::newRow("first valid day") << call("GetNotasApur", list(t(kB1), t(kC1), d(-693593), d(0), r(""), r(kT)))
-                                         << "rows 0";
+        QTest::newRow("date beyond 64-bit integers") << raw("GetNotasApur",
+            R"([{"text":"0001"},{"text":"C1"},{"date":18446744073709551616},)"
+            R"({"date":45322},{"byref":""},{"byref":"T"}])")
+                                                     << "error -32700";
+        QTest::newRow("first valid day")
+            << call("GetNotasApur", list(t(kB1), t(kC1), d(-693593), d(0), r(""), r(kT)))
+            << "rows 0";
         QTest::newRow("last valid day")
-            << call("GetNotasApur", list(t(kB1), t(kC1), d(kFeb29 + 1), d(2958465.99999), r(""), r(kT)))
+            << call("GetNotasApur",
+                   list(t(kB1), t(kC1), d(kFeb29 + 1), d(2958465.99999), r(""), r(kT)))
             << "rows 2"; // calculation 5's March invoices: a period up to 31/12/9999 finds them
         QTest::newRow("start a day after the end")
             << call("GetNotasApur", list(t(kB1), t(kC1), d(kJan31 + 1), d(kJan31), r(""), r(kT)))
             << "error -32602";
-        QTest::newRow("cancel: start after the end")
-            << call("CancelaApurac", cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kFeb29), d(kFeb1),
-                                            r(fixture::calculation(2)), r(kN)))
-            << "error -32602";
-        QTest::newRow("cancel: date out of range")
-            << call("CancelaApurac", cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kFeb1), d(3e6),
-                                            r(fixture::calculation(2)), r(kN)))
-            << "error -32602";
+        QTest::newRow("cancel: start after the end") << call("CancelaApurac",
+            cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kFeb29), d(kFeb1), r(fixture::calculation(2)),
+                r(kN))) << "error -32602";
+        QTest::newRow("cancel: date out of range") << call("CancelaApurac",
+            cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kFeb1), d(3e6), r(fixture::calculation(2)),
+                r(kN))) << "error -32602";
 
         // "T" and "N" misspelt, or not matching the number.
         const QString misspelt[] = {QStringLiteral("t"), QStringLiteral("n"), QStringLiteral("X"),
-                                    QString(), QStringLiteral("TN"), QStringLiteral(" T"),
-                                    QStringLiteral("\u0422"), QStringLiteral("\uFF34"),
-                                    QStringLiteral("S")};
+            QString(), QStringLiteral("TN"), QStringLiteral(" T"), QStringLiteral("\u0422"),
+            QStringLiteral("\uFF34"), QStringLiteral("S")};
         for (const QString &all : misspelt) {
             QTest::addRow("IdTodos '%s' listing", qPrintable(all))
                 << call("GetNotasApur", list(t(kB1), t(kC1), d(kJan1), d(kJan31), r(""), r(all)))
                 << "error -32602";
-            QTest::addRow("IdTodos '%s' cancelling", qPrintable(all))
-                << call("CancelaApurac", cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31),
-                                                r(""), r(all)))
-                << "error -32602";
+            QTest::addRow("IdTodos '%s' cancelling", qPrintable(all)) << call("CancelaApurac",
+                cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(""), r(all)))
+                                                                      << "error -32602";
         }
-        QTest::newRow("T with a number")
-            << call("CancelaApurac", cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31),
-                                            r(fixture::calculation(1)), r(kT)))
-            << "error -32602";
-        QTest::newRow("N without a number")
-            << call("CancelaApurac", cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31),
-                                            r(QStringLiteral("   ")), r(kN)))
-            << "error -32602";
+        QTest::newRow("T with a number") << call("CancelaApurac",
+            cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(fixture::calculation(1)),
+                r(kT))) << "error -32602";
+        QTest::newRow("N without a number") << call("CancelaApurac",
+            cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(QStringLiteral("   ")),
+                r(kN))) << "error -32602";
 
         // SQL in every text argument: as values they match nothing and change nothing.
         const QString fragments[] = {
-            QStringLiteral("' OR '1'='1"), QStringLiteral("1' OR 1=1 --"), QStringLiteral("'--"),
-            QStringLiteral("0001'"), QStringLiteral("%"), QStringLiteral("_"),
-            QStringLiteral("*"), QStringLiteral("\\'"), QStringLiteral("');DROP TABLE X;--"),
-            QStringLiteral("'||'"), QStringLiteral(":CDFILIAL"), QStringLiteral("?"),
-            QStringLiteral("\"; --"), QStringLiteral("0001\u0000'"),
+            QStringLiteral("' OR '1'='1"),
+            QStringLiteral("1' OR 1=1 --"),
+            QStringLiteral("'--"),
+            QStringLiteral("0001'"),
+            QStringLiteral("%"),
+            QStringLiteral("_"),
+            QStringLiteral("*"),
+            QStringLiteral("\\'"),
+            QStringLiteral("');DROP TABLE X;--"),
+            QStringLiteral("'||'"),
+            QStringLiteral(":CDFILIAL"),
+            QStringLiteral("?"),
+            QStringLiteral("\"; --"),
+            QStringLiteral("0001\u0000'"),
         };
         const auto fits = [](const QString &text, int size) { return text.size() <= size; };
         for (const QString &sql : fragments) {
@@ -418,33 +470,34 @@ private Q_SLOTS:
                 << call("GetNotasApur", list(t(kB1), t(kC1), d(kJan1), d(kJan31), r(sql), r(kN)))
                 << outcome(10, "rows 0");
             QTest::addRow("sql in CdFilial of CancelaApurac: %s", qPrintable(fragment))
-                << call("CancelaApurac", cancel(t(sql), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31),
-                                                r(""), r(kT)))
+                << call("CancelaApurac",
+                       cancel(t(sql), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(""), r(kT)))
                 << outcome(4, "text");
             QTest::addRow("sql in CdCliente of CancelaApurac: %s", qPrintable(fragment))
-                << call("CancelaApurac", cancel(t(kB1), t(sql), t(kB1), t(kN), d(kJan1), d(kJan31),
-                                                r(""), r(kT)))
+                << call("CancelaApurac",
+                       cancel(t(kB1), t(sql), t(kB1), t(kN), d(kJan1), d(kJan31), r(""), r(kT)))
                 << outcome(21, "text");
-            QTest::addRow("sql in CdCia of CancelaApurac: %s", qPrintable(fragment))
-                << call("CancelaApurac", cancel(t(kB1), t(kC1), t(sql), t(kN), d(kFeb1), d(kFeb29),
-                                                r(fixture::calculation(2)), r(kN)))
-                << outcome(4, "text");
-            QTest::addRow("sql in IdNacCia of CancelaApurac: %s", qPrintable(fragment))
-                << call("CancelaApurac", cancel(t(kB1), t(kC1), t(kB1), t(sql), d(kFeb1), d(kFeb29),
-                                                r(fixture::calculation(2)), r(kN)))
-                << outcome(1, "text");
+            QTest::addRow("sql in CdCia of CancelaApurac: %s", qPrintable(fragment)) << call(
+                "CancelaApurac",
+                cancel(t(kB1), t(kC1), t(sql), t(kN), d(kFeb1), d(kFeb29),
+                    r(fixture::calculation(2)), r(kN))) << outcome(4, "text");
+            QTest::addRow("sql in IdNacCia of CancelaApurac: %s", qPrintable(fragment)) << call(
+                "CancelaApurac",
+                cancel(t(kB1), t(kC1), t(kB1), t(sql), d(kFeb1), d(kFeb29),
+                    r(fixture::calculation(2)), r(kN))) << outcome(1, "text");
             QTest::addRow("sql in NrApuracao of CancelaApurac: %s", qPrintable(fragment))
-                << call("CancelaApurac", cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31),
-                                                r(sql), r(kN)))
+                << call("CancelaApurac",
+                       cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(sql), r(kN)))
                 << outcome(10, "text");
             QTest::addRow("sql in IdTodos of CancelaApurac: %s", qPrintable(fragment))
-                << call("CancelaApurac", cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31),
-                                                r(""), r(sql)))
+                << call("CancelaApurac",
+                       cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(""), r(sql)))
                 << QStringLiteral("error -32602");
-            QTest::addRow("sql in the method: %s", qPrintable(fragment))
-                << withMethod(QJsonDocument(QJsonArray{QStringLiteral("Zeb08800.rdmCancelApurac.") + sql})
-                                  .toJson(QJsonDocument::Compact).mid(1).chopped(1))
-                << QStringLiteral("error -32601");
+            QTest::addRow("sql in the method: %s", qPrintable(fragment)) << withMethod(
+                QJsonDocument(QJsonArray {QStringLiteral("Zeb08800.rdmCancelApurac.") + sql})
+                    .toJson(QJsonDocument::Compact)
+                    .mid(1)
+                    .chopped(1)) << QStringLiteral("error -32601");
         }
     }
 
@@ -470,29 +523,37 @@ private Q_SLOTS:
                 const QJsonArray answers = document.array();
                 QCOMPARE(answers.size(), expect.mid(6).toInt());
                 for (const QJsonValue &one : answers)
-                    QCOMPARE(one.toObject().value(QLatin1String("error")).toObject()
-                                 .value(QLatin1String("code")).toInt(),
-                             -32600);
+                    QCOMPARE(one.toObject()
+                                 .value(QLatin1String("error"))
+                                 .toObject()
+                                 .value(QLatin1String("code"))
+                                 .toInt(),
+                        -32600);
             } else {
                 const QJsonObject answer = document.object();
                 const QJsonObject error = answer.value(QLatin1String("error")).toObject();
-                const QJsonObject value = answer.value(QLatin1String("result")).toObject()
-                                              .value(QLatin1String("value")).toObject();
+                const QJsonObject value = answer.value(QLatin1String("result"))
+                                              .toObject()
+                                              .value(QLatin1String("value"))
+                                              .toObject();
                 if (expect.startsWith(QLatin1String("error "))) {
                     QVERIFY2(error.value(QLatin1String("code")).toInt() == expect.mid(6).toInt(),
-                             qPrintable(shown));
+                        qPrintable(shown));
                     // A clear message for a person: Portuguese text, not empty.
                     QVERIFY2(error.value(QLatin1String("message")).toString().size() > 10,
-                             qPrintable(shown));
+                        qPrintable(shown));
                 } else if (expect == QLatin1String("text")) {
                     const QString text = value.value(QLatin1String("text")).toString();
                     QVERIFY2(!text.isEmpty() && text != QLatin1String("OK"), qPrintable(shown));
                 } else {
                     QVERIFY(expect.startsWith(QLatin1String("rows ")));
                     QVERIFY2(value.contains(QLatin1String("packet")), qPrintable(shown));
-                    QCOMPARE(value.value(QLatin1String("packet")).toObject()
-                                 .value(QLatin1String("rows")).toArray().size(),
-                             expect.mid(5).toInt());
+                    QCOMPARE(value.value(QLatin1String("packet"))
+                                 .toObject()
+                                 .value(QLatin1String("rows"))
+                                 .toArray()
+                                 .size(),
+                        expect.mid(5).toInt());
                 }
             }
             QVERIFY2(servedWell(client, 99, &why), qPrintable(why));
@@ -516,14 +577,14 @@ private Q_SLOTS:
         QFETCH(bool, ended);
         RawClient client;
         QVERIFY(client.connectTo(m_backend->server->port()));
-        const QByteArray line = raw("GetCtrlApurFat", "[{\"text\":\"" + QByteArray(1200000, 'x')
-                                                           + "\"}]");
+        const QByteArray line
+            = raw("GetCtrlApurFat", "[{\"text\":\"" + QByteArray(1200000, 'x') + "\"}]");
         client.socket().write(ended ? line + '\n' : line);
         client.socket().flush();
         const QJsonObject answer = parseAnswer(client.readLine(15000));
-        QCOMPARE(answer.value(QLatin1String("error")).toObject().value(QLatin1String("code"))
-                     .toInt(),
-                 -32600);
+        QCOMPARE(
+            answer.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(),
+            -32600);
         QVERIFY2(client.closedByServer(10000), "an oversized sender keeps its connection");
         QString why;
         QVERIFY2(servedWell(*m_backend->bystander, 97, &why), qPrintable(why));
@@ -538,9 +599,10 @@ private Q_SLOTS:
             QSKIP("the time limits do not depend on the database");
         KillableServer server;
         QString error;
-        QVERIFY2(server.start(m_backend->url, {QStringLiteral("--io-timeout"), QStringLiteral("3")},
-                              QProcessEnvironment::systemEnvironment(), &error),
-                 qPrintable(error));
+        QVERIFY2(
+            server.start(m_backend->url, {QStringLiteral("--io-timeout"), QStringLiteral("3")},
+                QProcessEnvironment::systemEnvironment(), &error),
+            qPrintable(error));
         RawClient drip, other;
         QVERIFY(drip.connectTo(server.port()));
         QVERIFY(other.connectTo(server.port()));
@@ -558,9 +620,12 @@ private Q_SLOTS:
             QVERIFY2(answered.elapsed() < 1000, "a dripping sender slowed another client down");
             const QByteArray line = drip.readLine(int(qMax<qint64>(1, 1000 - answered.elapsed())));
             if (!line.isEmpty()) {
-                QCOMPARE(parseAnswer(line).value(QLatin1String("error")).toObject()
-                             .value(QLatin1String("code")).toInt(),
-                         -32600);
+                QCOMPARE(parseAnswer(line)
+                             .value(QLatin1String("error"))
+                             .toObject()
+                             .value(QLatin1String("code"))
+                             .toInt(),
+                    -32600);
                 cut = true;
             }
         }
@@ -579,10 +644,10 @@ private Q_SLOTS:
         KillableServer server;
         QString error;
         QVERIFY2(server.start(m_backend->url,
-                              {QStringLiteral("--max-connections"), QStringLiteral("60"),
-                               QStringLiteral("--idle-timeout"), QStringLiteral("3")},
-                              QProcessEnvironment::systemEnvironment(), &error),
-                 qPrintable(error));
+                     {QStringLiteral("--max-connections"), QStringLiteral("60"),
+                         QStringLiteral("--idle-timeout"), QStringLiteral("3")},
+                     QProcessEnvironment::systemEnvironment(), &error),
+            qPrintable(error));
         RawClient worker;
         QVERIFY(worker.connectTo(server.port()));
         std::vector<std::unique_ptr<RawClient>> idle;
@@ -595,9 +660,9 @@ private Q_SLOTS:
         RawClient extra;
         QVERIFY(extra.connectTo(server.port()));
         const QJsonObject refusal = parseAnswer(extra.readLine(5000));
-        QCOMPARE(refusal.value(QLatin1String("error")).toObject().value(QLatin1String("code"))
-                     .toInt(),
-                 -32000);
+        QCOMPARE(
+            refusal.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(),
+            -32000);
         QVERIFY(extra.closedByServer(5000));
         for (auto &client : idle)
             QVERIFY2(client->closedByServer(10000), "an idle connection was never closed");

@@ -42,8 +42,8 @@ struct Tally
 {
     QMutex mutex;
     int ok[kCalculations] = {};
-    QStringList refusals;       // the texts the others got
-    QStringList problems;       // anything that is not an answer we accept
+    QStringList refusals; // the texts the others got
+    QStringList problems; // anything that is not an answer we accept
     qint64 slowest = 0;
 };
 
@@ -64,8 +64,12 @@ QJsonObject exchange(RawClient &client, const QByteArray &request, Tally &tally)
 
 QString textOf(const QJsonObject &answer)
 {
-    return answer.value(QLatin1String("result")).toObject().value(QLatin1String("value"))
-        .toObject().value(QLatin1String("text")).toString();
+    return answer.value(QLatin1String("result"))
+        .toObject()
+        .value(QLatin1String("value"))
+        .toObject()
+        .value(QLatin1String("text"))
+        .toString();
 }
 
 // One client: for every calculation, in an order of its own, lists it, cancels it and lists
@@ -83,18 +87,17 @@ void runClient(quint16 port, int index, Tally &tally)
         const int k = (index + step) % kCalculations;
         const QString number = fixture::calculation(calculationNumber(k));
         exchange(client,
-                 requestFor(QStringLiteral("GetNotasApur"),
-                            {textArg(kBranch), textArg(kClient), dateArg(kJun1), dateArg(kJun30),
-                             refArg(number), refArg(QStringLiteral("N"))},
-                            ++id),
-                 tally);
-        const QJsonObject answer = exchange(
-            client,
+            requestFor(QStringLiteral("GetNotasApur"),
+                {textArg(kBranch), textArg(kClient), dateArg(kJun1), dateArg(kJun30),
+                    refArg(number), refArg(QStringLiteral("N"))},
+                ++id),
+            tally);
+        const QJsonObject answer = exchange(client,
             requestFor(QStringLiteral("CancelaApurac"),
-                       {textArg(kBranch), textArg(kClient), textArg(QStringLiteral("0001")),
-                        textArg(QStringLiteral("N")), dateArg(kJun1), dateArg(kJun30),
-                        refArg(number), refArg(QStringLiteral("N"))},
-                       ++id),
+                {textArg(kBranch), textArg(kClient), textArg(QStringLiteral("0001")),
+                    textArg(QStringLiteral("N")), dateArg(kJun1), dateArg(kJun30), refArg(number),
+                    refArg(QStringLiteral("N"))},
+                ++id),
             tally);
         const QString text = textOf(answer);
         {
@@ -110,15 +113,15 @@ void runClient(quint16 port, int index, Tally &tally)
                                           QJsonDocument(answer).toJson(QJsonDocument::Compact)));
         }
         exchange(client,
-                 requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kBranch), textArg(kClient)},
-                            ++id),
-                 tally);
+            requestFor(
+                QStringLiteral("GetCtrlApurFat"), {textArg(kBranch), textArg(kClient)}, ++id),
+            tally);
         exchange(client,
-                 requestFor(QStringLiteral("GetNotasApur"),
-                            {textArg(kBranch), textArg(kClient), dateArg(kJun1), dateArg(kJun30),
-                             refArg(QString()), refArg(QStringLiteral("T"))},
-                            ++id),
-                 tally);
+            requestFor(QStringLiteral("GetNotasApur"),
+                {textArg(kBranch), textArg(kClient), dateArg(kJun1), dateArg(kJun30),
+                    refArg(QString()), refArg(QStringLiteral("T"))},
+                ++id),
+            tally);
     }
 }
 
@@ -153,26 +156,29 @@ private Q_SLOTS:
         fixture::load(db, dbKind);
         for (int k = 0; k < kCalculations; ++k) {
             fixture::addCalculation(db, dbKind, kBranch, kClient, calculationNumber(k),
-                                    QDate(2024, 6, 1), QDate(2024, 6, 30));
+                QDate(2024, 6, 1), QDate(2024, 6, 30));
             addBulkInvoices(db, dbKind, kBranch, kClient,
-                            fixture::calculation(calculationNumber(k)), 5000000 + k * 10000,
-                            kInvoicesEach, QDate(2024, 6, 1));
+                fixture::calculation(calculationNumber(k)), 5000000 + k * 10000, kInvoicesEach,
+                QDate(2024, 6, 1));
         }
         // What no cancellation here may touch: the rows of the other clients.
         const auto others = [&db] {
-            return fixture::column(db, QStringLiteral(
-                "SELECT CDFILIAL || '|' || NRLANCTONF || '|' || NRAPURACFAT || '|' || CDCLIENTE"
-                " FROM NOTAAPURADA WHERE CDCLIENTE <> 'CC' ORDER BY CDFILIAL, NRLANCTONF"))
-                + fixture::column(db, QStringLiteral(
-                    "SELECT CDFILIAL || '|' || CDCLIENTE || '|' || NRAPURACFAT || '|' || IDSITUACAO"
-                    " FROM CTRLAPURFAT WHERE CDCLIENTE <> 'CC' ORDER BY 1"));
+            return fixture::column(db,
+                       QStringLiteral("SELECT CDFILIAL || '|' || NRLANCTONF || '|' || "
+                                      "NRAPURACFAT || '|' || CDCLIENTE"
+                                      " FROM NOTAAPURADA WHERE CDCLIENTE <> 'CC' "
+                                      "ORDER BY CDFILIAL, NRLANCTONF"))
+                + fixture::column(db,
+                    QStringLiteral("SELECT CDFILIAL || '|' || CDCLIENTE || '|' || NRAPURACFAT "
+                                   "|| '|' || IDSITUACAO"
+                                   " FROM CTRLAPURFAT WHERE CDCLIENTE <> 'CC' ORDER BY 1"));
         };
         const QStringList before = others();
 
         KillableServer server;
         QString error;
         QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
-                 qPrintable(error));
+            qPrintable(error));
         Tally tally;
         QElapsedTimer clock;
         clock.start();
@@ -183,34 +189,36 @@ private Q_SLOTS:
             client.join();
         const qint64 took = clock.elapsed();
         qInfo("%d clients, %d requests each, done in %lld ms; slowest answer %lld ms", kClients,
-              kCalculations * 4, took, tally.slowest);
+            kCalculations * 4, took, tally.slowest);
 
-        const QStringList failures = QString::fromUtf8(server.output())
-                                         .split(u'\n')
-                                         .filter(QStringLiteral(" erro "));
+        const QStringList failures
+            = QString::fromUtf8(server.output()).split(u'\n').filter(QStringLiteral(" erro "));
         QVERIFY2(tally.problems.isEmpty(),
-                 qPrintable(tally.problems.join(u'\n') + QStringLiteral("\nthe server logged:\n")
-                            + failures.join(u'\n')));
+            qPrintable(tally.problems.join(u'\n') + QStringLiteral("\nthe server logged:\n")
+                + failures.join(u'\n')));
         for (int k = 0; k < kCalculations; ++k)
             QCOMPARE(tally.ok[k], 1);
         QCOMPARE(tally.refusals.size(), kClients * kCalculations - kCalculations);
 
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM CANCAPURAC")), kCalculations);
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM CANCAPURAC WHERE QTNOTAS = ?"),
-                        {kInvoicesEach}),
-                 kCalculations);
+                     {kInvoicesEach}),
+            kCalculations);
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC")),
-                 kCalculations * kInvoicesEach);
+            kCalculations * kInvoicesEach);
         // Each archived invoice once, under the cancellation of its own calculation.
-        QCOMPARE(scalar(db, QStringLiteral(
-                     "SELECT COUNT(*) FROM NOTAAPURCANC A JOIN CANCAPURAC C"
-                     " ON C.NRCANCAPUR = A.NRCANCAPUR AND C.NRAPURACFAT = A.NRAPURACFAT")),
-                 kCalculations * kInvoicesEach);
-        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDCLIENTE = 'CC'")),
-                 0);
-        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM CTRLAPURFAT WHERE CDCLIENTE = 'CC'"
-                                           " AND IDSITUACAO = 'C'")),
-                 kCalculations);
+        QCOMPARE(scalar(db,
+                     QStringLiteral(
+                         "SELECT COUNT(*) FROM NOTAAPURCANC A JOIN CANCAPURAC C"
+                         " ON C.NRCANCAPUR = A.NRCANCAPUR AND C.NRAPURACFAT = A.NRAPURACFAT")),
+            kCalculations * kInvoicesEach);
+        QCOMPARE(
+            scalar(db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDCLIENTE = 'CC'")),
+            0);
+        QCOMPARE(scalar(db,
+                     QStringLiteral("SELECT COUNT(*) FROM CTRLAPURFAT WHERE CDCLIENTE = 'CC'"
+                                    " AND IDSITUACAO = 'C'")),
+            kCalculations);
         QCOMPARE(others(), before);
         QCOMPARE(server.terminate(), 0);
         db.close();

@@ -38,8 +38,8 @@ const char kTarget[] = "CDFILIAL = '0001' AND CDCLIENTE = 'C9' AND NRAPURACFAT =
 
 int trialsFor(DbKind kind)
 {
-    const char *variable =
-        kind == DbKind::SQLite ? "ZEB_CRASH_TRIALS_SQLITE" : "ZEB_CRASH_TRIALS_FIREBIRD";
+    const char *variable
+        = kind == DbKind::SQLite ? "ZEB_CRASH_TRIALS_SQLITE" : "ZEB_CRASH_TRIALS_FIREBIRD";
     bool ok = false;
     const int set = qEnvironmentVariableIntValue(variable, &ok);
     if (ok && set > 0)
@@ -55,8 +55,9 @@ QByteArray neighbourDigest(QSqlDatabase &db)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (const char *sql :
-         {"SELECT * FROM NOTAAPURADA WHERE NOT (%1) ORDER BY CDFILIAL, NRLANCTONF",
-          "SELECT * FROM CTRLAPURFAT WHERE NOT (%1) ORDER BY CDFILIAL, CDCLIENTE, NRAPURACFAT"}) {
+        {"SELECT * FROM NOTAAPURADA WHERE NOT (%1) ORDER BY CDFILIAL, NRLANCTONF",
+            "SELECT * FROM CTRLAPURFAT WHERE NOT (%1) ORDER BY CDFILIAL, CDCLIENTE, "
+            "NRAPURACFAT"}) {
         QSqlQuery query(db);
         query.setForwardOnly(true);
         if (!query.exec(QString::fromLatin1(sql).arg(QLatin1String(kTarget))))
@@ -106,7 +107,7 @@ private:
 
     struct Expect
     {
-        QByteArray whole;      // the database before any cancellation
+        QByteArray whole; // the database before any cancellation
         QByteArray neighbours; // what no cancellation may touch
         qint64 invoiceRows = 0;
         double total = 0;
@@ -115,8 +116,8 @@ private:
     enum class Outcome { Whole, Cancelled };
 
     // Checks the database after a kill and says which of the two states it is in.
-    bool inspect(const QString &url, DbKind kind, const Expect &expect, Outcome *outcome,
-                 QString *why)
+    bool inspect(
+        const QString &url, DbKind kind, const Expect &expect, Outcome *outcome, QString *why)
     {
         // Firebird validates only a database nobody else is attached to: before ours opens.
         if (kind == DbKind::Firebird) {
@@ -138,10 +139,10 @@ private:
     }
 
     bool inspectWith(QSqlDatabase &db, DbKind kind, const QString &url, const Expect &expect,
-                     Outcome *outcome, QString *why)
+        Outcome *outcome, QString *why)
     {
-        const QString problems =
-            kind == DbKind::SQLite ? integrityProblems(&db, kind, url) : QString();
+        const QString problems
+            = kind == DbKind::SQLite ? integrityProblems(&db, kind, url) : QString();
         if (!problems.isEmpty()) {
             *why = QStringLiteral("integrity check: ") + problems;
             return false;
@@ -178,8 +179,8 @@ private:
             QSqlQuery audit(db);
             audit.exec(QStringLiteral("SELECT QTNOTAS, VRTOTALNOTAS, NRCANCAPUR FROM CANCAPURAC"));
             audit.next();
-            const qint64 sameNumber = scalar(
-                db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC WHERE NRCANCAPUR = ?"),
+            const qint64 sameNumber = scalar(db,
+                QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC WHERE NRCANCAPUR = ?"),
                 {audit.value(2)});
             const qint64 rowsLeft = scalar(db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA"));
             if (audit.value(0).toLongLong() != kInvoices || sameNumber != kInvoices
@@ -217,24 +218,24 @@ private Q_SLOTS:
             QSqlDatabase db = zebdb::openOrCreate(url, QStringLiteral("crash-setup"));
             zebdb::createServerSchema(db, dbKind);
             fixture::load(db, dbKind);
-            fixture::addCalculation(db, dbKind, kBranch, kClient, 77, QDate(2024, 6, 1),
-                                    QDate(2024, 6, 30));
-            addBulkInvoices(db, dbKind, kBranch, kClient, kCalc, kFirst, kInvoices,
-                            QDate(2024, 6, 1));
+            fixture::addCalculation(
+                db, dbKind, kBranch, kClient, 77, QDate(2024, 6, 1), QDate(2024, 6, 30));
+            addBulkInvoices(
+                db, dbKind, kBranch, kClient, kCalc, kFirst, kInvoices, QDate(2024, 6, 1));
             // Neighbours that share something with it: another calculation of the same client,
             // the same number at another branch and for another client.
-            fixture::addCalculation(db, dbKind, kBranch, kClient, 78, QDate(2024, 6, 1),
-                                    QDate(2024, 6, 30));
+            fixture::addCalculation(
+                db, dbKind, kBranch, kClient, 78, QDate(2024, 6, 1), QDate(2024, 6, 30));
             addBulkInvoices(db, dbKind, kBranch, kClient, fixture::calculation(78), 2000000, 50,
-                            QDate(2024, 6, 1));
+                QDate(2024, 6, 1));
             fixture::addCalculation(db, dbKind, QStringLiteral("0002"), kClient, 77,
-                                    QDate(2024, 6, 1), QDate(2024, 6, 30));
-            addBulkInvoices(db, dbKind, QStringLiteral("0002"), kClient, kCalc, kFirst, 50,
-                            QDate(2024, 6, 1));
+                QDate(2024, 6, 1), QDate(2024, 6, 30));
+            addBulkInvoices(
+                db, dbKind, QStringLiteral("0002"), kClient, kCalc, kFirst, 50, QDate(2024, 6, 1));
             fixture::addCalculation(db, dbKind, kBranch, QStringLiteral("C10"), 77,
-                                    QDate(2024, 6, 1), QDate(2024, 6, 30));
-            addBulkInvoices(db, dbKind, kBranch, QStringLiteral("C10"), kCalc, 3000000, 50,
-                            QDate(2024, 6, 1));
+                QDate(2024, 6, 1), QDate(2024, 6, 30));
+            addBulkInvoices(
+                db, dbKind, kBranch, QStringLiteral("C10"), kCalc, 3000000, 50, QDate(2024, 6, 1));
             expect.whole = serverDigest(db);
             expect.neighbours = neighbourDigest(db);
             expect.invoiceRows = scalar(db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA"));
@@ -247,11 +248,10 @@ private Q_SLOTS:
         QSqlDatabase::removeDatabase(QStringLiteral("crash-setup"));
         QCOMPARE(expect.invoiceRows, kInvoices + 150 + 11);
 
-        const QByteArray request = requestFor(
-            QStringLiteral("CancelaApurac"),
+        const QByteArray request = requestFor(QStringLiteral("CancelaApurac"),
             {textArg(kBranch), textArg(kClient), textArg(QStringLiteral("0001")),
-             textArg(QStringLiteral("N")), dateArg(kJun1), dateArg(kJun30), refArg(kCalc),
-             refArg(QStringLiteral("N"))});
+                textArg(QStringLiteral("N")), dateArg(kJun1), dateArg(kJun30), refArg(kCalc),
+                refArg(QStringLiteral("N"))});
         const QString journal = url.mid(int(qstrlen("sqlite:"))) + QStringLiteral("-journal");
 
         const auto putBack = [&](Outcome outcome) {
@@ -272,16 +272,20 @@ private Q_SLOTS:
             KillableServer server;
             QString error;
             QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
-                     qPrintable(error));
+                qPrintable(error));
             RawClient client;
             QVERIFY(client.connectTo(server.port()));
             QElapsedTimer clock;
             clock.start();
             const QJsonObject answer = parseAnswer(client.exchange(request, 120000));
             duration = clock.elapsed();
-            QCOMPARE(answer.value(QLatin1String("result")).toObject().value(QLatin1String("value"))
-                         .toObject().value(QLatin1String("text")).toString(),
-                     QStringLiteral("OK"));
+            QCOMPARE(answer.value(QLatin1String("result"))
+                         .toObject()
+                         .value(QLatin1String("value"))
+                         .toObject()
+                         .value(QLatin1String("text"))
+                         .toString(),
+                QStringLiteral("OK"));
             server.kill();
             Outcome outcome = Outcome::Whole;
             QString why;
@@ -299,14 +303,14 @@ private Q_SLOTS:
         const quint32 usedSeed = seeded ? seed : random.generate();
         random.seed(usedSeed);
         qInfo("%d trials, one cancellation takes %lld ms, ZEB_CRASH_SEED=%u", trials, duration,
-              usedSeed);
+            usedSeed);
 
         int whole = 0, cancelled = 0, answeredOk = 0, midWrite = 0;
         for (int trial = 1; trial <= trials; ++trial) {
             KillableServer server;
             QString error;
             QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
-                     qPrintable(error));
+                qPrintable(error));
             RawClient client;
             QVERIFY(client.connectTo(server.port()));
             // Anywhere from before the request is read to a little after the answer.
@@ -325,15 +329,15 @@ private Q_SLOTS:
             Outcome outcome = Outcome::Whole;
             QString why;
             QVERIFY2(inspect(url, dbKind, expect, &outcome, &why),
-                     qPrintable(QStringLiteral("trial %1 (killed after %2 ms): %3")
-                                    .arg(trial)
-                                    .arg(delay)
-                                    .arg(why)));
+                qPrintable(QStringLiteral("trial %1 (killed after %2 ms): %3")
+                               .arg(trial)
+                               .arg(delay)
+                               .arg(why)));
             if (ok)
                 QVERIFY2(outcome == Outcome::Cancelled,
-                         qPrintable(QStringLiteral("trial %1: \"OK\" was answered but the "
-                                                   "cancellation is not in the database")
-                                        .arg(trial)));
+                    qPrintable(QStringLiteral("trial %1: \"OK\" was answered but the "
+                                              "cancellation is not in the database")
+                                   .arg(trial)));
             ++(outcome == Outcome::Whole ? whole : cancelled);
             putBack(outcome);
             if (QTest::currentTestFailed())
@@ -341,7 +345,7 @@ private Q_SLOTS:
         }
         qInfo("%d trials: %d left whole, %d cancelled whole (%d answered OK before the kill), "
               "%d killed inside the write",
-              trials, whole, cancelled, answeredOk, midWrite);
+            trials, whole, cancelled, answeredOk, midWrite);
         if (trials >= 20) {
             // A long run must have met both sides of the commit, or its kills missed the work.
             QVERIFY2(whole > 0 && cancelled > 0, "every kill fell on the same side of the commit");

@@ -48,17 +48,24 @@ int codeOf(const QJsonObject &answer)
 
 bool served(const QJsonObject &answer)
 {
-    return answer.value(QLatin1String("result")).toObject().value(QLatin1String("value"))
-               .toObject().value(QLatin1String("packet")).toObject()
-               .value(QLatin1String("rows")).toArray().size() == 4;
+    return answer.value(QLatin1String("result"))
+               .toObject()
+               .value(QLatin1String("value"))
+               .toObject()
+               .value(QLatin1String("packet"))
+               .toObject()
+               .value(QLatin1String("rows"))
+               .toArray()
+               .size()
+        == 4;
 }
 
 QByteArray cancelRequest(const QString &branch, const QString &client, const QString &cia,
-                         const QString &nac, const QString &number, const QString &all)
+    const QString &nac, const QString &number, const QString &all)
 {
     return requestFor(QStringLiteral("CancelaApurac"),
-                      {textArg(branch), textArg(client), textArg(cia), textArg(nac),
-                       dateArg(kJan1), dateArg(kJan31), refArg(number), refArg(all)});
+        {textArg(branch), textArg(client), textArg(cia), textArg(nac), dateArg(kJan1),
+            dateArg(kJan31), refArg(number), refArg(all)});
 }
 
 } // namespace
@@ -107,8 +114,8 @@ private Q_SLOTS:
         KillableServer server;
         QString error;
         QVERIFY2(server.start(freshDatabase(DbKind::SQLite, QStringLiteral("loopback")), {},
-                              QProcessEnvironment::systemEnvironment(), &error),
-                 qPrintable(error));
+                     QProcessEnvironment::systemEnvironment(), &error),
+            qPrintable(error));
         QVERIFY2(server.output().contains("listening on 127.0.0.1:"), server.output().constData());
         RawClient local;
         QVERIFY(local.connectTo(server.port()));
@@ -126,25 +133,25 @@ private Q_SLOTS:
         QTest::addColumn<QByteArrayList>("lines");
         QTest::addColumn<QString>("expect"); // "refused" (-32001, closed), "served", "invalid"
         const QByteArray good = goodRequest();
-        QTest::newRow("right") << QByteArrayList{withToken(good, kToken)} << "served";
-        QTest::newRow("missing") << QByteArrayList{withToken(good, QJsonValue::Undefined)}
+        QTest::newRow("right") << QByteArrayList {withToken(good, kToken)} << "served";
+        QTest::newRow("missing") << QByteArrayList {withToken(good, QJsonValue::Undefined)}
                                  << "refused";
-        QTest::newRow("wrong") << QByteArrayList{withToken(good, kWrongToken)} << "refused";
-        QTest::newRow("empty") << QByteArrayList{withToken(good, QString())} << "refused";
-        QTest::newRow("with a blank after") << QByteArrayList{withToken(good, kToken + u' ')}
-                                            << "refused";
-        QTest::newRow("in upper case") << QByteArrayList{withToken(good, kToken.toUpper())}
-                                       << "refused";
-        QTest::newRow("a prefix") << QByteArrayList{withToken(good, kToken.left(10))} << "refused";
-        QTest::newRow("a number") << QByteArrayList{withToken(good, 42)} << "invalid";
-        QTest::newRow("inside the arguments")
-            << QByteArrayList{requestFor(QStringLiteral("GetCtrlApurFat"),
-                                         {textArg(kB1), textArg(kC1), textArg(kToken)})}
-            << "refused";
+        QTest::newRow("wrong") << QByteArrayList {withToken(good, kWrongToken)} << "refused";
+        QTest::newRow("empty") << QByteArrayList {withToken(good, QString())} << "refused";
+        QTest::newRow("with a blank after")
+            << QByteArrayList {withToken(good, kToken + u' ')} << "refused";
+        QTest::newRow("in upper case")
+            << QByteArrayList {withToken(good, kToken.toUpper())} << "refused";
+        QTest::newRow("a prefix") << QByteArrayList {withToken(good, kToken.left(10))}
+                                  << "refused";
+        QTest::newRow("a number") << QByteArrayList {withToken(good, 42)} << "invalid";
+        QTest::newRow("inside the arguments") << QByteArrayList {requestFor(
+            QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1), textArg(kToken)})}
+                                              << "refused";
         QTest::newRow("right once, then missing")
-            << QByteArrayList{withToken(good, kToken), good} << "refused";
+            << QByteArrayList {withToken(good, kToken), good} << "refused";
         QTest::newRow("batch: one item without")
-            << QByteArrayList{"[" + withToken(good, kToken) + "," + goodRequest(2) + "]"}
+            << QByteArrayList {"[" + withToken(good, kToken) + "," + goodRequest(2) + "]"}
             << "refused";
     }
 
@@ -155,8 +162,8 @@ private Q_SLOTS:
         KillableServer server;
         QString error;
         QVERIFY2(server.start(freshDatabase(DbKind::SQLite, QStringLiteral("token")), {},
-                              tokenEnvironment(), &error),
-                 qPrintable(error));
+                     tokenEnvironment(), &error),
+            qPrintable(error));
         RawClient client;
         QVERIFY(client.connectTo(server.port()));
         QByteArray last;
@@ -169,8 +176,8 @@ private Q_SLOTS:
         } else if (expect == QLatin1String("invalid")) {
             QCOMPARE(codeOf(answer.object()), -32600);
         } else {
-            const QJsonObject refusal =
-                answer.isArray() ? answer.array().last().toObject() : answer.object();
+            const QJsonObject refusal
+                = answer.isArray() ? answer.array().last().toObject() : answer.object();
             QVERIFY2(codeOf(refusal) == -32001, last.constData());
             QVERIFY2(client.closedByServer(5000), "a refused client keeps its connection");
             if (answer.isArray()) // the item that carried the token was answered
@@ -194,7 +201,7 @@ private Q_SLOTS:
         const QString reason = skipReason(DbKind(kind));
         if (!reason.isEmpty())
             QSKIP(qPrintable(reason));
-        QStringList secrets{kToken, kWrongToken};
+        QStringList secrets {kToken, kWrongToken};
         if (DbKind(kind) == DbKind::Firebird) {
             QString password, error;
             QVERIFY2(readDbPassword(&password, &error), qPrintable(error));
@@ -204,17 +211,17 @@ private Q_SLOTS:
         KillableServer server;
         QString error;
         QVERIFY2(server.start(freshDatabase(DbKind(kind), QStringLiteral("secrets")), {},
-                              tokenEnvironment(), &error),
-                 qPrintable(error));
+                     tokenEnvironment(), &error),
+            qPrintable(error));
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(server.pid()));
         QVERIFY(cmdline.open(QIODevice::ReadOnly));
         const QByteArray commandLine = cmdline.readAll();
 
         const QByteArrayList lines = {
             withToken(goodRequest(), kToken),
-            withToken(cancelRequest(kB1, kC1, kB1, QStringLiteral("N"), QString(),
-                                    QStringLiteral("T")),
-                      kToken),
+            withToken(
+                cancelRequest(kB1, kC1, kB1, QStringLiteral("N"), QString(), QStringLiteral("T")),
+                kToken),
             withToken(requestFor(QStringLiteral("Nada"), {}), kToken),
             withToken(QByteArray(R"({"jsonrpc":"2.0","id":5,"method":"Zeb08800.x"})"), kToken),
             withToken(goodRequest(), kWrongToken),
@@ -241,13 +248,13 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(kToken.toUtf8());
         file.close();
-        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                    | QFileDevice::ReadOther));
+        QVERIFY(file.setPermissions(
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZEB_APPSERVER_TOKEN_FILE"), path);
         KillableServer server;
-        QVERIFY(!server.start(freshDatabase(DbKind::SQLite, QStringLiteral("opentoken")), {},
-                              environment));
+        QVERIFY(!server.start(
+            freshDatabase(DbKind::SQLite, QStringLiteral("opentoken")), {}, environment));
         QVERIFY2(server.output().contains("chmod 600"), server.output().constData());
         QVERIFY(!server.output().contains(kToken.toUtf8()));
     }
@@ -258,8 +265,9 @@ private Q_SLOTS:
     {
         const QString secret = QStringLiteral("pw-na-url-7f3a91");
         KillableServer server;
-        QVERIFY(!server.start(QStringLiteral("firebird://SYSDBA:%1@127.0.0.1:1/tmp/x.fdb").arg(secret),
-                              {}, QProcessEnvironment::systemEnvironment()));
+        QVERIFY(
+            !server.start(QStringLiteral("firebird://SYSDBA:%1@127.0.0.1:1/tmp/x.fdb").arg(secret),
+                {}, QProcessEnvironment::systemEnvironment()));
         QVERIFY2(server.output().contains("ZEB_DB_PASSWORD"), server.output().constData());
         QVERIFY2(!server.output().contains(secret.toUtf8()), server.output().constData());
     }
@@ -272,20 +280,25 @@ private Q_SLOTS:
         KillableServer server;
         QString error;
         QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
-                 qPrintable(error));
+            qPrintable(error));
         RawClient client;
         QVERIFY(client.connectTo(server.port()));
-        const QJsonObject answer = parseAnswer(client.exchange(
-            cancelRequest(kB1, kC1, QStringLiteral("'||'"), QStringLiteral("'"),
-                          fixture::calculation(1), QStringLiteral("N"))));
-        QCOMPARE(answer.value(QLatin1String("result")).toObject().value(QLatin1String("value"))
-                     .toObject().value(QLatin1String("text")).toString(),
-                 QStringLiteral("OK"));
+        const QJsonObject answer
+            = parseAnswer(client.exchange(cancelRequest(kB1, kC1, QStringLiteral("'||'"),
+                QStringLiteral("'"), fixture::calculation(1), QStringLiteral("N"))));
+        QCOMPARE(answer.value(QLatin1String("result"))
+                     .toObject()
+                     .value(QLatin1String("value"))
+                     .toObject()
+                     .value(QLatin1String("text"))
+                     .toString(),
+            QStringLiteral("OK"));
         QCOMPARE(server.terminate(), 0);
         {
             QSqlDatabase db = openDatabase(url, QStringLiteral("bound-check"));
-            QCOMPARE(fixture::column(db, QStringLiteral("SELECT CDCIA || '|' || IDNACCIA FROM CANCAPURAC")),
-                     QStringList{QStringLiteral("'||'|'")});
+            QCOMPARE(fixture::column(
+                         db, QStringLiteral("SELECT CDCIA || '|' || IDNACCIA FROM CANCAPURAC")),
+                QStringList {QStringLiteral("'||'|'")});
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("bound-check"));
@@ -306,22 +319,22 @@ private Q_SLOTS:
                 out << QString::fromLatin1(row);
             return out;
         };
-        QTest::newRow("one calculation") << kB1 << kC1 << one
-                                         << rows({"0001|0000000101", "0001|0000000102",
-                                                  "0001|0000000103"});
-        QTest::newRow("all of the period") << kB1 << kC1 << none
-                                           << rows({"0001|0000000101", "0001|0000000102",
-                                                    "0001|0000000103"});
+        QTest::newRow("one calculation")
+            << kB1 << kC1 << one
+            << rows({"0001|0000000101", "0001|0000000102", "0001|0000000103"});
+        QTest::newRow("all of the period")
+            << kB1 << kC1 << none
+            << rows({"0001|0000000101", "0001|0000000102", "0001|0000000103"});
         QTest::newRow("the same number, another client")
             << kB1 << QStringLiteral("C2") << one << rows({"0001|0000000601"});
         QTest::newRow("the same number, another branch")
             << QStringLiteral("0002") << kC1 << one << rows({"0002|0000000101"});
-        QTest::newRow("a cancelled calculation") << kB1 << kC1 << fixture::calculation(3)
-                                                 << QStringList{};
-        QTest::newRow("a client of no calculation") << kB1 << QStringLiteral("C3") << none
-                                                    << QStringList{};
-        QTest::newRow("a branch of no calculation") << QStringLiteral("0003") << kC1 << one
-                                                    << QStringList{};
+        QTest::newRow("a cancelled calculation")
+            << kB1 << kC1 << fixture::calculation(3) << QStringList {};
+        QTest::newRow("a client of no calculation")
+            << kB1 << QStringLiteral("C3") << none << QStringList {};
+        QTest::newRow("a branch of no calculation")
+            << QStringLiteral("0003") << kC1 << one << QStringList {};
     }
 
     void cancelsOnlyWhatItNames()
@@ -331,8 +344,8 @@ private Q_SLOTS:
         QFETCH(QString, number);
         QFETCH(QStringList, deleted);
         const QString url = freshDatabase(DbKind::SQLite, QStringLiteral("own"));
-        const QString all = QStringLiteral(
-            "SELECT CDFILIAL || '|' || NRLANCTONF FROM NOTAAPURADA ORDER BY 1");
+        const QString all
+            = QStringLiteral("SELECT CDFILIAL || '|' || NRLANCTONF FROM NOTAAPURADA ORDER BY 1");
         QStringList before;
         {
             QSqlDatabase db = openDatabase(url, QStringLiteral("own-check"));
@@ -344,15 +357,18 @@ private Q_SLOTS:
         KillableServer server;
         QString error;
         QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
-                 qPrintable(error));
+            qPrintable(error));
         RawClient raw;
         QVERIFY(raw.connectTo(server.port()));
-        const QJsonObject answer = parseAnswer(raw.exchange(cancelRequest(
-            branch, client, kB1, QStringLiteral("N"), number,
-            number.isEmpty() ? QStringLiteral("T") : QStringLiteral("N"))));
-        const QString text = answer.value(QLatin1String("result")).toObject()
-                                 .value(QLatin1String("value")).toObject()
-                                 .value(QLatin1String("text")).toString();
+        const QJsonObject answer
+            = parseAnswer(raw.exchange(cancelRequest(branch, client, kB1, QStringLiteral("N"),
+                number, number.isEmpty() ? QStringLiteral("T") : QStringLiteral("N"))));
+        const QString text = answer.value(QLatin1String("result"))
+                                 .toObject()
+                                 .value(QLatin1String("value"))
+                                 .toObject()
+                                 .value(QLatin1String("text"))
+                                 .toString();
         QCOMPARE(text == QLatin1String("OK"), !deleted.isEmpty());
         QCOMPARE(server.terminate(), 0);
 
@@ -362,9 +378,10 @@ private Q_SLOTS:
         {
             QSqlDatabase db = openDatabase(url, QStringLiteral("own-check"));
             QCOMPARE(fixture::column(db, all), expected);
-            QCOMPARE(fixture::column(db, QStringLiteral(
-                         "SELECT CDFILIAL || '|' || NRLANCTONF FROM NOTAAPURCANC ORDER BY 1")),
-                     deleted);
+            QCOMPARE(fixture::column(db,
+                         QStringLiteral(
+                             "SELECT CDFILIAL || '|' || NRLANCTONF FROM NOTAAPURCANC ORDER BY 1")),
+                deleted);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("own-check"));
