@@ -28,6 +28,9 @@
 #include <algorithm>
 #include <map>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 // zeb-appserver on loopback. It can be killed outright (SIGKILL, as a crash or an operator
 // would) and started again on the port it had, so that the screen finds it where it was.
 class AppServerProcess
@@ -46,6 +49,8 @@ public:
         m_process->setArguments({QStringLiteral("--database"), url, QStringLiteral("--port"),
                                  QString::number(port)});
         m_process->setProcessChannelMode(QProcess::MergedChannels);
+        // A test that aborts must not leave its server behind.
+        m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process->start();
         if (!m_process->waitForStarted(10000))
             return 0;
