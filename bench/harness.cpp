@@ -375,8 +375,9 @@ private:
         Server server(m_server, url, 4, m_log);
         const int repeats = repeatsFor(invoices);
         const QString port = QString::number(server.port());
-        const QString per = QString::number((repeats + 1) / 2);
-        for (int round = 0; round < 2; ++round) {
+        // Three rounds in turn, so that a busy or quiet spell of the machine falls on both.
+        const QString per = QString::number((repeats + 2) / 3);
+        for (int round = 0; round < (m_smoke ? 1 : 3); ++round) {
             engine->merge(runChild({QStringLiteral("child-engine"), QStringLiteral("--database"),
                                     url, QStringLiteral("--repeats"), per}));
             e2e->merge(runChild({QStringLiteral("child-load"), QStringLiteral("--port"), port,
@@ -419,8 +420,8 @@ private:
             m_largeE2e = e2e.all(QStringLiteral("e2e_ms"));
         }
         Samples model;
-        const QString per = QString::number((repeatsFor(m_large) + 1) / 2);
-        for (int round = 0; round < 2; ++round)
+        const QString per = QString::number((repeatsFor(m_large) + 2) / 3);
+        for (int round = 0; round < (m_smoke ? 1 : 3); ++round)
             model.merge(runChild({QStringLiteral("child-qtmodel"), QStringLiteral("--database"),
                                   url, QStringLiteral("--repeats"), per}));
         const bool rows = qint64(model.one(QStringLiteral("qtmodel_rows"))) == m_large;
@@ -552,7 +553,7 @@ private:
         const QString url = QStringLiteral("sqlite:") + sqlite(1000, false);
         const int clients = 8;
         Server server(m_server, url, clients, m_log);
-        const double seconds = m_smoke ? 0.3 : m_quick ? 1 : 3;
+        const double seconds = m_smoke ? 0.3 : m_quick ? 2 : 3;
         const quint16 port = server.port();
 
         // Each client calls GetNotasApur again and again for `seconds`, decoding each answer.
