@@ -6,44 +6,11 @@
 #include "core/routines.h"
 #include "data/dataset.h"
 #include "data/dbgrid.h"
-#include "net/netconnection.h"
-
-#ifdef ZEB_BENCH_HAVE_REMOTE
 #include "data/remote.h"
-#endif
+#include "net/netconnection.h"
 
 #include <QElapsedTimer>
 #include <QTest>
-
-namespace {
-
-#ifndef ZEB_BENCH_HAVE_REMOTE
-void SetupCdsNotasApuradas(TClientDataSet *cds)
-{
-    cds->AddField<TStringField>(QStringLiteral("cdsNotasApuradasCDFILIAL"),
-                                QStringLiteral("CDFILIAL"), 4)
-        ->setVisible(false);
-    cds->AddField<TStringField>(QStringLiteral("cdsNotasApuradasNRLANCTONF"),
-                                QStringLiteral("NRLANCTONF"), 10)
-        ->setDisplayLabel(QStringLiteral("No. Lançamento"));
-    auto *total = cds->AddField<TFloatField>(QStringLiteral("cdsNotasApuradasVRNOTAFISC"),
-                                             QStringLiteral("VRNOTAFISC"));
-    total->setDisplayLabel(QStringLiteral("Total da Nota"));
-    total->setCurrency(true);
-    cds->AddField<TDateTimeField>(QStringLiteral("cdsNotasApuradasDTENTRSAID"),
-                                  QStringLiteral("DTENTRSAID"))
-        ->setDisplayLabel(QStringLiteral("Data Saída"));
-    cds->AddField<TStringField>(QStringLiteral("cdsNotasApuradasIDSTATUS"),
-                                QStringLiteral("IDSTATUS"), 1);
-    cds->AddField<TStringField>(QStringLiteral("cdsNotasApuradasIDSTATUSNFE"),
-                                QStringLiteral("IDSTATUSNFE"), 1);
-    cds->AddField<TStringField>(QStringLiteral("cdsNotasApuradasNRAPURACFAT"),
-                                QStringLiteral("NRAPURACFAT"), 10)
-        ->setDisplayLabel(QStringLiteral("Nr. Apuração"));
-}
-#endif
-
-} // namespace
 
 namespace bench {
 
@@ -113,26 +80,16 @@ double InvoiceList::load()
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
-// Out of line, as the screen's own rule is a call from its scan into another source file.
-[[gnu::noinline]] bool InvoiceList::NotaBloqueada()
+bool InvoiceList::NotaBloqueada()
 {
-    const QChar status = cdsNotasApuradas->FieldByName(u"IDSTATUS")->FirstChar();
-    if (status == QLatin1Char('A') || status == QLatin1Char('E'))
-        return true;
-    const QChar nfe = cdsNotasApuradas->FieldByName(u"IDSTATUSNFE")->FirstChar();
-    return nfe == QLatin1Char('A') || nfe == QLatin1Char('D') || nfe == QLatin1Char('T');
+    return NotaBloqueadaStatus(cdsNotasApuradas->FieldByName(u"IDSTATUS")->FirstChar(),
+                               cdsNotasApuradas->FieldByName(u"IDSTATUSNFE")->FirstChar());
 }
 
 bool InvoiceList::scanBlocked(const std::function<void()> &beforeResume)
 {
-    bool bloqueada = false;
     cdsNotasApuradas->DisableControls();
-    cdsNotasApuradas->First();
-    while (!cdsNotasApuradas->Eof()) {
-        if (NotaBloqueada())
-            bloqueada = true;
-        cdsNotasApuradas->Next();
-    }
+    const bool bloqueada = AlgumaNotaBloqueada(cdsNotasApuradas);
     if (beforeResume)
         beforeResume();
     cdsNotasApuradas->EnableControls();

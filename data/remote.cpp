@@ -78,3 +78,15 @@ void SetupCdsNotasApuradas(TClientDataSet *cds)
                                                  QStringLiteral("NRAPURACFAT"), 10);
     apuracao->setDisplayLabel(QStringLiteral("Nr. Apuração"));
 }
+
+bool AlgumaNotaBloqueada(TClientDataSet *cds)
+{
+    const TField *status = cds->FieldByName(u"IDSTATUS");
+    const TField *nfe = cds->FieldByName(u"IDSTATUSNFE");
+    const qsizetype rows = cds->RecordCount();
+    bool bloqueada = false;
+    for (qsizetype row = 0; row < rows; ++row)
+        bloqueada |= NotaBloqueadaStatus(status->FirstCharAt(row), nfe->FirstCharAt(row));
+    cds->Last();
+    return bloqueada;
+}

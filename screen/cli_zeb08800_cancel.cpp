@@ -6,6 +6,7 @@
 #include "core/dialogs.h"
 #include "core/messages.h"
 #include "core/routines.h"
+#include "data/remote.h"
 
 void TfrmCancApurac::sbtConfirmaClick(QObject *)
 {
@@ -19,16 +20,12 @@ void TfrmCancApurac::sbtConfirmaClick(QObject *)
     vd_Data(true, depDataIni);
     vd_Data(true, depDataFim);
 
-    // Every listed invoice is visited with the grid frozen; it catches up once at the end.
+    // Every listed invoice is visited with the grid frozen; it catches up once at the end, on the
+    // last row.
     bool bloqueada = false;
     cdsNotasApuradas->DisableControls();
     try {
-        cdsNotasApuradas->First();
-        while (!cdsNotasApuradas->Eof()) {
-            if (NotaBloqueada())
-                bloqueada = true;
-            cdsNotasApuradas->Next();
-        }
+        bloqueada = AlgumaNotaBloqueada(cdsNotasApuradas);
     } catch (...) {
         cdsNotasApuradas->EnableControls();
         throw;

@@ -3,6 +3,7 @@
 
 #include "core/application.h"
 #include "core/routines.h"
+#include "data/remote.h"
 
 void TfrmCancApurac::BuildPairNrApuracao(QString &NrApuracao, QString &IdTodos) const
 {
@@ -17,12 +18,8 @@ void TfrmCancApurac::BuildPairNrApuracao(QString &NrApuracao, QString &IdTodos) 
 
 bool TfrmCancApurac::NotaBloqueada()
 {
-    // An empty status blocks nothing: only an issued or transmitted invoice does.
-    const QChar status = cdsNotasApuradas->FieldByName(u"IDSTATUS")->FirstChar();
-    if (status == QLatin1Char('A') || status == QLatin1Char('E'))
-        return true;
-    const QChar nfe = cdsNotasApuradas->FieldByName(u"IDSTATUSNFE")->FirstChar();
-    return nfe == QLatin1Char('A') || nfe == QLatin1Char('D') || nfe == QLatin1Char('T');
+    return NotaBloqueadaStatus(cdsNotasApuradas->FieldByName(u"IDSTATUS")->FirstChar(),
+                               cdsNotasApuradas->FieldByName(u"IDSTATUSNFE")->FirstChar());
 }
 
 void TfrmCancApurac::dbgNotasEnter(QObject *)

@@ -58,6 +58,16 @@ public:
         return firstCharOther(row);
     }
 
+    // The narrow text bytes, for readers of the first character of row r at bytes[r * stride];
+    // null for a wide or non-text column. Good while no row is appended.
+    const char *narrowBytes(std::size_t *stride) const
+    {
+        if (m_kind != FieldKind::String || m_wide || m_fixed.empty())
+            return nullptr;
+        *stride = m_uniform ? 0 : std::size_t(m_size);
+        return m_fixed.data();
+    }
+
     // Bytes held for the column, for memory accounting.
     qsizetype bytes() const;
 

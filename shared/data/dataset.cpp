@@ -179,9 +179,8 @@ QString TField::DisplayText() const
     return DisplayTextAt(m_dataSet ? m_dataSet->activeRow() : -1);
 }
 
-QChar TField::firstCharSlow() const
+QChar TField::firstCharAtSlow(qsizetype row) const
 {
-    const qsizetype row = m_dataSet ? m_dataSet->activeRow() : -1;
     if (IsNullAt(row))
         return QChar();
     const DataColumn &column = m_dataSet->table()->column(m_column);
@@ -241,9 +240,19 @@ void TDataSet::Open()
                              .arg(displayName()));
 }
 
+void TDataSet::unbindNarrow()
+{
+    // Every field object, also those not in use now: none may keep reading a table let go.
+    for (const auto &field : m_fields)
+        field->bindNarrow(nullptr, 0, 0);
+    for (const auto &field : m_defaultFields)
+        field->bindNarrow(nullptr, 0, 0);
+}
+
 void TDataSet::Close()
 {
     const bool wasOpen = m_active || m_table;
+    unbindNarrow();
     m_table.reset();
     m_active = false;
     m_row = -1;
@@ -321,7 +330,13 @@ void TDataSet::LoadTable(DataTablePtr table)
             m_fields[i]->bindColumn(columns[i]);
     }
 
+    unbindNarrow();
     m_table = std::move(table);
+    for (const auto &field : Fields()) {
+        std::size_t stride = 0;
+        const char *bytes = m_table->column(field->columnIndex()).narrowBytes(&stride);
+        field->bindNarrow(bytes, stride, m_table->rowCount());
+    }
     m_active = true;
     m_row = m_table->rowCount() > 0 ? 0 : -1;
     m_bof = true;

@@ -56,13 +56,21 @@ public:
     QString AsStringAt(qsizetype row) const;
     QString DisplayTextAt(qsizetype row) const;
     bool IsNullAt(qsizetype row) const;
+    QChar FirstCharAt(qsizetype row) const; // inline below: a scan of every row reads it
 
     // Bound by the data set when rows are loaded: the column of its table, or -1.
     int columnIndex() const { return m_column; }
     void bindColumn(int column) { m_column = column; }
+    // The loaded column's narrow text, read straight by FirstChar; null when unbound.
+    void bindNarrow(const char *bytes, std::size_t stride, qsizetype rows)
+    {
+        m_narrow = bytes;
+        m_narrowStride = stride;
+        m_narrowRows = bytes ? rows : 0;
+    }
 
 private:
-    QChar firstCharSlow() const;
+    QChar firstCharAtSlow(qsizetype row) const;
 
     TDataSet *m_dataSet;
     QString m_name;
@@ -76,6 +84,9 @@ private:
     bool m_currency = false;
     QString m_origin;
     int m_column = -1;
+    const char *m_narrow = nullptr;
+    std::size_t m_narrowStride = 0;
+    qsizetype m_narrowRows = 0;
 };
 
 class TStringField : public TField
@@ -247,6 +258,7 @@ private:
     TField *findFieldSlow(QStringView fieldName) const;
     [[noreturn]] void fieldNotFound(QStringView fieldName) const;
     void forgetLookups();
+    void unbindNarrow();
     void nextSlow();
     void checkActive() const;
     void moveRow(qsizetype row);
@@ -269,20 +281,18 @@ private:
     mutable std::size_t m_nextLookup = 0;
 };
 
+inline QChar TField::FirstCharAt(qsizetype row) const
+{
+    // A narrow text column of the open table: a bound check and one byte. A null text is
+    // zeroed, so it reads as QChar().
+    if (m_narrow && row >= 0 && row < m_narrowRows)
+        return QChar(uchar(m_narrow[std::size_t(row) * m_narrowStride]));
+    return firstCharAtSlow(row);
+}
+
 inline QChar TField::FirstChar() const
 {
-    // A text column read where the data set stands: the scan's path, kept inline. A null text
-    // holds no character, so the column's own first character is QChar() for it.
-    if (m_dataSet && m_column >= 0) {
-        const DataTable *table = m_dataSet->table();
-        const qsizetype row = m_dataSet->activeRow();
-        if (table && m_dataSet->Active() && m_column < table->columnCount() && row >= 0) {
-            const DataColumn &column = table->column(m_column);
-            if (row < column.count() && column.kind() == FieldKind::String)
-                return column.firstChar(row);
-        }
-    }
-    return firstCharSlow();
+    return FirstCharAt(m_dataSet ? m_dataSet->activeRow() : -1);
 }
 
 // While alive, the data set's fields read `row` (a view drawing that row).

@@ -217,11 +217,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("blockedAt");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("nfeStatus");
-        QTest::newRow("first row, issued") << 0 << "E" << "N";
-        QTest::newRow("row 57, transmitted") << 57 << "P" << "T";
-        QTest::newRow("last row, authorised") << 199 << "A" << "N";
-        QTest::newRow("row 120, denied") << 120 << "P" << "D";
-        QTest::newRow("none: lower case does not block") << -1 << "e" << "d";
+        QTest::addColumn<bool>("everyRow");
+        QTest::newRow("first row, issued") << 0 << "E" << "N" << false;
+        QTest::newRow("row 57, transmitted") << 57 << "P" << "T" << false;
+        QTest::newRow("last row, authorised") << 199 << "A" << "N" << false;
+        QTest::newRow("row 120, denied") << 120 << "P" << "D" << false;
+        QTest::newRow("every row issued") << 0 << "A" << "N" << true;
+        QTest::newRow("every row transmitted") << 0 << "P" << "T" << true;
+        QTest::newRow("none: lower case does not block") << -1 << "e" << "d" << false;
+        QTest::newRow("none: every row free") << -1 << "P" << "N" << true;
+        QTest::newRow("none: statuses outside Latin-1")
+            << -1 << QStringLiteral("\u20ac") << QStringLiteral("\u03a9") << false;
     }
 
     void blockedInvoiceAnywhereRefuses()
@@ -229,10 +235,15 @@ private Q_SLOTS:
         QFETCH(int, blockedAt);
         QFETCH(QString, status);
         QFETCH(QString, nfeStatus);
+        QFETCH(bool, everyRow);
         QList<fakepacket::Invoice> rows = fakepacket::freeInvoices(200, kJan1);
         const int marked = blockedAt >= 0 ? blockedAt : 100;
-        rows[marked].status = status;
-        rows[marked].nfeStatus = nfeStatus;
+        for (int i = 0; i < rows.size(); ++i) {
+            if (i == marked || everyRow) {
+                rows[i].status = status;
+                rows[i].nfeStatus = nfeStatus;
+            }
+        }
         serveList(rows);
         loadList(QStringLiteral("1"), 200);
         QCOMPARE(form->cdsNotasApuradas->currentRow(), 0);

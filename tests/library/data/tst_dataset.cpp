@@ -356,6 +356,64 @@ private Q_SLOTS:
         QCOMPARE(t->FirstChar(), QChar());
     }
 
+    // The first character read straight from the loaded column, for every way a text column can
+    // be held, and never from a table the data set has let go.
+    void firstCharFollowsTheLoadedTable_data()
+    {
+        QTest::addColumn<QStringList>("texts"); // "<null>" for a null row
+        QTest::addColumn<bool>("declared");
+        const QString null = QStringLiteral("<null>");
+        QTest::newRow("narrow, rows differ") << QStringList{"A", "E", "", "T", null} << true;
+        QTest::newRow("narrow, every row alike") << QStringList{"N", "N", "N"} << true;
+        QTest::newRow("narrow, a null among alike rows") << QStringList{"N", null, "N"} << true;
+        QTest::newRow("wide") << QStringList{"A", QStringLiteral("\u20ac"), null, ""} << true;
+        QTest::newRow("fields taken from the table") << QStringList{"D", "", "A"} << false;
+    }
+
+    void firstCharFollowsTheLoadedTable()
+    {
+        QFETCH(QStringList, texts);
+        QFETCH(bool, declared);
+        const auto table = [&texts](const QString &prefix) {
+            auto t = std::make_shared<DataTable>();
+            t->addColumn(QStringLiteral("IDSTATUS"), FieldKind::String, 1);
+            for (const QString &text : texts) {
+                if (text == u"<null>")
+                    t->column(0).appendNull();
+                else if (text.isEmpty() || prefix.isEmpty())
+                    t->column(0).appendString(text);
+                else
+                    t->column(0).appendString(prefix + text.mid(1));
+            }
+            return t;
+        };
+        TClientDataSet ds;
+        if (declared)
+            ds.AddField<TStringField>(QStringLiteral("dsIDSTATUS"), QStringLiteral("IDSTATUS"), 1);
+        ds.SetData(table(QString()));
+        TField *status = ds.FieldByName(u"IDSTATUS");
+        for (int r = 0; r < texts.size(); ++r) {
+            const QChar expected = texts[r] == u"<null>" || texts[r].isEmpty() ? QChar()
+                                                                               : texts[r].front();
+            QCOMPARE(status->FirstCharAt(r), expected);
+            ds.MoveTo(r);
+            QCOMPARE(status->FirstChar(), expected);
+        }
+        QCOMPARE(status->FirstCharAt(-1), QChar());
+        QCOMPARE(status->FirstCharAt(texts.size()), QChar());
+
+        // A second table with other texts; the first is freed as it is replaced.
+        ds.SetData(table(QStringLiteral("Z")));
+        QCOMPARE(ds.FieldByName(u"IDSTATUS"), status);
+        for (int r = 0; r < texts.size(); ++r) {
+            const bool none = texts[r] == u"<null>" || texts[r].isEmpty();
+            QCOMPARE(status->FirstCharAt(r), none ? QChar() : QChar(u'Z'));
+        }
+        ds.Close();
+        QCOMPARE(status->FirstChar(), QChar());
+        QCOMPARE(status->FirstCharAt(0), QChar());
+    }
+
     // While a view draws a row, the fields read that row; the cursor does not move.
     void drawRowScope()
     {
