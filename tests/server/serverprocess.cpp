@@ -65,7 +65,13 @@ int ServerProcess::waitForExit(int waitMs)
     if (!m_process.waitForFinished(waitMs) && m_process.state() != QProcess::NotRunning)
         return -1;
     m_stderr += m_process.readAllStandardError();
-    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    const int code = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    if (code != 0) {
+        const QStringList lines = log().split(u'\n');
+        qWarning("zeb-appserver ended with %d; it said last:\n%s", code,
+                 qPrintable(lines.mid(qMax(0, lines.size() - 40)).join(u'\n')));
+    }
+    return code;
 }
 
 QString ServerProcess::log()

@@ -74,7 +74,13 @@ int KillableServer::terminate()
             return -1;
     }
     m_output += m_process.readAllStandardOutput();
-    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    const int code = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    if (code != 0) {
+        const QStringList lines = QString::fromUtf8(output()).split(u'\n');
+        qWarning("zeb-appserver ended with %d; it said last:\n%s", code,
+            qPrintable(lines.mid(qMax(0, lines.size() - 40)).join(u'\n')));
+    }
+    return code;
 }
 
 QByteArray KillableServer::output()
