@@ -12,6 +12,7 @@
 #include "widgets/groupbox.h"
 #include "widgets/panel.h"
 #include "package/pkg_zeb08800.h"
+#include "windowwait.h"
 
 #include <QFile>
 #include <QLibraryInfo>
@@ -85,7 +86,7 @@ public:
         Application()->setMdiArea(m_area);
         m_window->show();
         m_window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get(), kWindowWaitMs));
         if (!m_url.isEmpty() && !dtmDBGeral()->Connected())
             dtmDBGeral()->Open(m_url);
     }

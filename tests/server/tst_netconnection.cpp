@@ -10,6 +10,7 @@
 #include "serverfixture.h"
 #include "serverprocess.h"
 #include "testdatabases.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -260,7 +261,7 @@ private Q_SLOTS:
         int clicks = 0;
         connect(button, &QPushButton::clicked, this, [&clicks] { ++clicks; });
         window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(QTest::qWaitForWindowActive(&window, kWindowWaitMs));
         edit->setFocus();
         QTRY_VERIFY(edit->hasFocus());
 

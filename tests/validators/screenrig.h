@@ -210,7 +210,7 @@ private:
         if (QApplication::activeWindow() == window)
             return true;
         window->activateWindow();
-        return QTest::qWaitForWindowActive(window);
+        return QTest::qWaitForWindowActive(window, kWindowWaitMs);
     }
 
     // Under load, Xvfb with openbox now and then leaves no window active after the first

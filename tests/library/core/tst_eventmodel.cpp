@@ -4,6 +4,7 @@
 #include "core/eventmodel.h"
 #include "core/routines.h"
 #include "modalanswerer.h"
+#include "windowwait.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -73,7 +74,7 @@ private Q_SLOTS:
             logEvents(e);
         form->show();
         form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form));
+        QVERIFY(QTest::qWaitForWindowActive(form, kWindowWaitMs));
         a->SetFocus();
         QTRY_VERIFY(a->hasFocus());
         settle();
@@ -158,11 +159,11 @@ private Q_SLOTS:
         auto *edit = new QLineEdit(&other);
         other.show();
         other.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(QTest::qWaitForWindowActive(&other, kWindowWaitMs));
         edit->setFocus();
         settle();
         form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form));
+        QVERIFY(QTest::qWaitForWindowActive(form, kWindowWaitMs));
         QTRY_VERIFY(a->hasFocus());
         settle();
         QCOMPARE(log, QStringList{});

@@ -5,6 +5,7 @@
 #include "data/btnpesquisa.h"
 #include "data/dataset.h"
 #include "data/lookupdialog.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -230,7 +231,7 @@ private Q_SLOTS:
 
         form->show();
         form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form));
+        QVERIFY(QTest::qWaitForWindowActive(form, kWindowWaitMs));
         medNrApuracao->SetFocus();
         QTRY_VERIFY(medNrApuracao->hasFocus());
         QTest::qWait(100);

@@ -1,6 +1,7 @@
 // The data grid on a real X server: columns by field name, no editing, Tab inside the grid,
 // the cursor both ways, owner drawing over the grid's own, key handling and suspended views.
 #include "invoicefixture.h"
+#include "windowwait.h"
 
 #include "core/eventmodel.h"
 #include "core/routines.h"
@@ -125,7 +126,7 @@ private Q_SLOTS:
 
         form->show();
         form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form));
+        QVERIFY(QTest::qWaitForWindowActive(form, kWindowWaitMs));
         focusGrid();
     }
 

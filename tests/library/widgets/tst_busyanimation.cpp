@@ -3,6 +3,7 @@
 #include "core/routines.h"
 #include "widgets/edit.h"
 #include "widgets/showavi.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -52,7 +53,7 @@ private Q_SLOTS:
         layout->addWidget(edit);
         mainForm->show();
         mainForm->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(mainForm.get()));
+        QVERIFY(QTest::qWaitForWindowActive(mainForm.get(), kWindowWaitMs));
         edit->SetFocus();
         QTRY_VERIFY(edit->hasFocus());
     }

@@ -7,6 +7,7 @@
 #include "widgets/graphics.h"
 #include "widgets/label.h"
 #include "widgets/panel.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QFontInfo>
@@ -42,7 +43,7 @@ private Q_SLOTS:
         };
         form->show();
         form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(QTest::qWaitForWindowActive(form.get(), kWindowWaitMs));
         edit->SetFocus();
         QTRY_VERIFY(edit->hasFocus());
         log.clear();

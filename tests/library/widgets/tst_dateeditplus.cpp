@@ -7,6 +7,7 @@
 #include "widgets/calendarpopup.h"
 #include "widgets/dateeditplus.h"
 #include "widgets/edit.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -74,7 +75,7 @@ private Q_SLOTS:
         logEvents(after, QStringLiteral("after"));
         form->show();
         form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(QTest::qWaitForWindowActive(form.get(), kWindowWaitMs));
         before->SetFocus();
         QTRY_VERIFY(before->hasFocus());
         log.clear();

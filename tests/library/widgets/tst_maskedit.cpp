@@ -3,6 +3,7 @@
 #include "base/exceptions.h"
 #include "widgets/edit.h"
 #include "widgets/maskedit.h"
+#include "windowwait.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -33,7 +34,7 @@ private:
         layout->addWidget(field);
         form->show();
         form->activateWindow();
-        if (!QTest::qWaitForWindowActive(form.get()))
+        if (!QTest::qWaitForWindowActive(form.get(), kWindowWaitMs))
             return nullptr;
         field->SetFocus();
         return field;
