@@ -130,6 +130,7 @@ int main(int argc, char *argv[])
         serverLog(error);
         return 1;
     }
+    signals_.install(); // after the database client library has set its own
     std::printf("listening on %s:%u\n", server.address().toString().toLatin1().constData(),
                 unsigned(server.port()));
     std::fflush(stdout);

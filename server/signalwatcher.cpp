@@ -28,13 +28,20 @@ SignalWatcher::SignalWatcher(QObject *parent) : QObject(parent)
         if (::read(g_pipe[1], &byte, 1) == 1)
             Q_EMIT stopRequested(int(byte));
     });
+    install();
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void SignalWatcher::install()
+{
+    if (!m_notifier)
+        return;
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 }
 
 SignalWatcher::~SignalWatcher()

@@ -13,6 +13,11 @@ public:
     explicit SignalWatcher(QObject *parent = nullptr);
     ~SignalWatcher() override;
 
+    // Takes SIGTERM and SIGINT back. The Firebird client, loaded with the first connection, puts
+    // handlers of its own in their place that shut every attachment down at once, under the
+    // work a stop is meant to let finish.
+    void install();
+
 Q_SIGNALS:
     void stopRequested(int signalNumber);
 

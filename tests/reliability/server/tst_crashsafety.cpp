@@ -2,7 +2,8 @@
 // invoices. After every kill the database passes its own integrity check and holds the
 // calculation either whole (no archive copy, no audit row, still active) or cancelled whole
 // (every invoice archived, one audit row, marked cancelled), never a mix; an "OK" that reached
-// the client always means the second; nothing of any other calculation changes.
+// the client always means the second; nothing of any other calculation changes. A stop asked
+// for with SIGTERM in the middle lets the cancellation finish.
 //
 // Trials: ZEB_CRASH_TRIALS_SQLITE and ZEB_CRASH_TRIALS_FIREBIRD, by default 5 and 3, or 50 and
 // 20 with ZEB_RELIABILITY_LONG=1. ZEB_CRASH_SEED repeats a run's kill moments.
@@ -287,6 +288,32 @@ private Q_SLOTS:
                          .toString(),
                 QStringLiteral("OK"));
             server.kill();
+            Outcome outcome = Outcome::Whole;
+            QString why;
+            QVERIFY2(inspect(url, dbKind, expect, &outcome, &why), qPrintable(why));
+            QVERIFY(outcome == Outcome::Cancelled);
+            putBack(outcome);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        // A stop asked for (SIGTERM) while the cancellation runs lets it finish: the answer is
+        // "OK", the server ends cleanly, and the calculation is cancelled whole. Asked for at
+        // most three seconds before the expected end, well inside the server's grace time.
+        {
+            KillableServer server;
+            QString error;
+            QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
+                qPrintable(error));
+            RawClient client;
+            QVERIFY(client.connectTo(server.port()));
+            client.socket().write(request + '\n');
+            client.socket().flush();
+            QTest::qWait(int(qMax(duration / 2, duration - 3000)));
+            QVERIFY2(server.running(), "the server ended before the stop was asked for");
+            QCOMPARE(server.terminate(), 0);
+            const QByteArray answer = client.readLine(5000);
+            QVERIFY2(answer.contains("\"text\":\"OK\""), answer.constData());
             Outcome outcome = Outcome::Whole;
             QString why;
             QVERIFY2(inspect(url, dbKind, expect, &outcome, &why), qPrintable(why));
