@@ -30,7 +30,7 @@ public:
 
     // The screen's blocked-invoice rule on the current row (NotaBloqueada).
     bool NotaBloqueada();
-    // The screen's scan: every row visited with the display updates suspended. `beforeResume`
+    // The screen's scan (AlgumaNotaBloqueada) with the display updates suspended. `beforeResume`
     // runs after the last row, just before the updates resume.
     bool scanBlocked(const std::function<void()> &beforeResume = {});
 
