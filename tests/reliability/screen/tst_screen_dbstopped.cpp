@@ -316,7 +316,7 @@ private Q_SLOTS:
             return;
 
         firebird.stop();
-        QVERIFY(!firebird.listening());
+        QTRY_VERIFY_WITH_TIMEOUT(!firebird.listening(), 15000);
         {
             BoxWatch boxes(form);
             act(action, false);
