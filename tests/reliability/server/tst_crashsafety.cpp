@@ -267,6 +267,15 @@ private Q_SLOTS:
             QCOMPARE(digest, expect.whole);
         };
 
+        // The calculation is cancelled whole; it is put back for what follows.
+        const auto expectCancelled = [&] {
+            Outcome outcome = Outcome::Whole;
+            QString why;
+            QVERIFY2(inspect(url, dbKind, expect, &outcome, &why), qPrintable(why));
+            QVERIFY(outcome == Outcome::Cancelled);
+            putBack(outcome);
+        };
+
         // One cancellation left to finish tells how long one takes.
         qint64 duration = 0;
         {
@@ -288,11 +297,7 @@ private Q_SLOTS:
                          .toString(),
                 QStringLiteral("OK"));
             server.kill();
-            Outcome outcome = Outcome::Whole;
-            QString why;
-            QVERIFY2(inspect(url, dbKind, expect, &outcome, &why), qPrintable(why));
-            QVERIFY(outcome == Outcome::Cancelled);
-            putBack(outcome);
+            expectCancelled();
             if (QTest::currentTestFailed())
                 return;
         }
@@ -314,11 +319,7 @@ private Q_SLOTS:
             QCOMPARE(server.terminate(), 0);
             const QByteArray answer = client.readLine(5000);
             QVERIFY2(answer.contains("\"text\":\"OK\""), answer.constData());
-            Outcome outcome = Outcome::Whole;
-            QString why;
-            QVERIFY2(inspect(url, dbKind, expect, &outcome, &why), qPrintable(why));
-            QVERIFY(outcome == Outcome::Cancelled);
-            putBack(outcome);
+            expectCancelled();
             if (QTest::currentTestFailed())
                 return;
         }
