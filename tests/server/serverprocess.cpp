@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <sys/prctl.h>
 
 ServerProcess::~ServerProcess()
 {
@@ -25,6 +26,8 @@ bool ServerProcess::start(const QString &databaseUrl, const QStringList &extraAr
     m_process.setArguments(QStringList {QStringLiteral("--database"), databaseUrl,
                                         QStringLiteral("--port"), QStringLiteral("0")}
                            + extraArgs);
+    // A test that aborts must not leave its server behind.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start();
     if (!m_process.waitForStarted(10000)) {
         if (error)

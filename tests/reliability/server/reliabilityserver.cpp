@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <sys/prctl.h>
 
 namespace reliability {
 
@@ -32,6 +33,8 @@ bool KillableServer::start(const QString &databaseUrl, const QStringList &extraA
     m_process.setArguments(QStringList {QStringLiteral("--database"), databaseUrl,
                                QStringLiteral("--port"), QStringLiteral("0")}
         + extraArgs);
+    // A test that aborts must not leave its server behind.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start();
     if (!m_process.waitForStarted(10000)) {
         if (error)
