@@ -13,7 +13,11 @@ function(zeb_add_test name target)
   endif()
   if(ZEB_SANITIZE)
     # Third-party leaks only (cmake/lsan.supp); a finding of UBSan stops the test with its stack.
+    # intercept_tls_get_addr=0: gcc 12's runtime takes some dynamic TLS blocks for an old glibc
+    # layout and reads a bogus range from them, and LeakSanitizer's tracer then crashes at exit
+    # (docs/reliability.md, Sanitizers).
     list(APPEND ARG_ENVIRONMENT
+      "ASAN_OPTIONS=intercept_tls_get_addr=0"
       "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
