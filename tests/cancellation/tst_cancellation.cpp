@@ -43,12 +43,7 @@ class TestCancellation : public QObject
 
     HostContext context() const
     {
-        HostContext c;
-        c.filiProc = QStringLiteral("0001");
-        c.nomeFiliProc = QStringLiteral("Matriz São Paulo");
-        c.webUrl = QStringLiteral("127.0.0.1");
-        c.webPort = server.port();
-        return c;
+        return ScreenFixture::demoContext(server.port());
     }
 
     QString active() const { return screendriver::active(form); }

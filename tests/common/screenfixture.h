@@ -43,6 +43,18 @@ public:
 
     static QString firebirdUrl() { return qEnvironmentVariable("ZEB_TEST_FIREBIRD_URL"); }
 
+    // The host's context for the demonstration branch, with the application server on loopback.
+    static HostContext demoContext(int port, int timeoutMs = HostContext().webTimeoutMs)
+    {
+        HostContext c;
+        c.filiProc = QStringLiteral("0001");
+        c.nomeFiliProc = QStringLiteral("Matriz São Paulo");
+        c.webUrl = QStringLiteral("127.0.0.1");
+        c.webPort = port;
+        c.webTimeoutMs = timeoutMs;
+        return c;
+    }
+
     static QString binary(const QString &name)
     {
         return qEnvironmentVariable("ZEB_BINARY_DIR") + QStringLiteral("/bin/") + name;

@@ -33,13 +33,7 @@ class TestRoad : public QObject
 
     static HostContext context(int port)
     {
-        HostContext c;
-        c.filiProc = QStringLiteral("0001");
-        c.nomeFiliProc = QStringLiteral("Matriz São Paulo");
-        c.webUrl = QStringLiteral("127.0.0.1");
-        c.webPort = port;
-        c.webTimeoutMs = 30000;
-        return c;
+        return ScreenFixture::demoContext(port, 30000);
     }
 
     QString active() const { return screendriver::active(form); }

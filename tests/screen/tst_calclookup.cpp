@@ -16,13 +16,7 @@ class TestCalcLookup : public QObject
 
     HostContext context() const
     {
-        HostContext c;
-        c.filiProc = QStringLiteral("0001");
-        c.nomeFiliProc = QStringLiteral("Matriz São Paulo");
-        c.webUrl = QStringLiteral("127.0.0.1");
-        c.webPort = port;
-        c.webTimeoutMs = 10000;
-        return c;
+        return ScreenFixture::demoContext(port, 10000);
     }
 
     void selectCompany(const QString &acronym)

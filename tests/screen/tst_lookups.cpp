@@ -17,12 +17,7 @@ class TestLookups : public QObject
 
     static HostContext context()
     {
-        HostContext c;
-        c.filiProc = QStringLiteral("0001");
-        c.nomeFiliProc = QStringLiteral("Matriz São Paulo");
-        c.webUrl = QStringLiteral("127.0.0.1");
-        c.webPort = 1;
-        return c;
+        return ScreenFixture::demoContext(1);
     }
 
     void useEngine(const QString &name)

@@ -19,12 +19,9 @@ class TestScreenShell : public QObject
 
     HostContext context(bool fixed = false) const
     {
-        HostContext c;
-        c.filiProc = QStringLiteral("0001");
-        c.nomeFiliProc = QStringLiteral("Matriz São Paulo");
+        // Nothing listens on port 1: the screen opens without a server.
+        HostContext c = ScreenFixture::demoContext(1);
         c.moduFili = fixed;
-        c.webUrl = QStringLiteral("127.0.0.1");
-        c.webPort = 1; // nothing listens there: the screen opens without a server
         return c;
     }
 

@@ -223,20 +223,14 @@ private:
         QMessageBox box(QMessageBox::Information, QStringLiteral("host"), QStringLiteral("ok"),
                         QMessageBox::Ok, m_host->window());
         box.exec();
-        QTest::qWaitFor([this] { return QApplication::activeWindow() == m_host->window(); },
-                        2000);
+        (void)QTest::qWaitFor(
+            [this] { return QApplication::activeWindow() == m_host->window(); }, 2000);
         ensureHostActive();
     }
 
     static HostContext context(int port)
     {
-        HostContext c;
-        c.filiProc = QStringLiteral("0001");
-        c.nomeFiliProc = QStringLiteral("Matriz São Paulo");
-        c.webUrl = QStringLiteral("127.0.0.1");
-        c.webPort = port;
-        c.webTimeoutMs = 10000;
-        return c;
+        return ScreenFixture::demoContext(port, 10000);
     }
 
     // BRFIB has no indicator at branch 0001 (the database allows only "S", "N" or none).

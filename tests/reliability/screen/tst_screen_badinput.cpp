@@ -71,13 +71,7 @@ class TestBadInput : public QObject
 
     HostContext context() const
     {
-        HostContext c;
-        c.filiProc = QStringLiteral("0001");
-        c.nomeFiliProc = QStringLiteral("Matriz São Paulo");
-        c.webUrl = QStringLiteral("127.0.0.1");
-        c.webPort = real.port();
-        c.webTimeoutMs = 15000;
-        return c;
+        return ScreenFixture::demoContext(real.port(), 15000);
     }
 
     // Clears `control`, enters `text` the way the row says, and leaves it with Tab.

@@ -133,13 +133,7 @@ class TestDatabaseStopped : public QObject
 
     HostContext context() const
     {
-        HostContext c;
-        c.filiProc = QStringLiteral("0001");
-        c.nomeFiliProc = QStringLiteral("Matriz São Paulo");
-        c.webUrl = QStringLiteral("127.0.0.1");
-        c.webPort = real.port();
-        c.webTimeoutMs = 15000;
-        return c;
+        return ScreenFixture::demoContext(real.port(), 15000);
     }
 
     // The screen where `action` meets the database next.

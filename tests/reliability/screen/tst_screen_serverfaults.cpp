@@ -54,13 +54,7 @@ class TestServerFaults : public QObject
 
     static HostContext context(quint16 port)
     {
-        HostContext c;
-        c.filiProc = QStringLiteral("0001");
-        c.nomeFiliProc = QStringLiteral("Matriz São Paulo");
-        c.webUrl = QStringLiteral("127.0.0.1");
-        c.webPort = port;
-        c.webTimeoutMs = kLimitMs;
-        return c;
+        return ScreenFixture::demoContext(port, kLimitMs);
     }
 
     // A fresh database with the demonstration rows, for the screen and for the server.
