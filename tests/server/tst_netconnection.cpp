@@ -261,6 +261,7 @@ private Q_SLOTS:
         int clicks = 0;
         connect(button, &QPushButton::clicked, this, [&clicks] { ++clicks; });
         window.show();
+        window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window, kWindowWaitMs));
         edit->setFocus();
         QTRY_VERIFY(edit->hasFocus());

@@ -304,7 +304,8 @@ private Q_SLOTS:
 
         // A stop asked for (SIGTERM) while the cancellation runs lets it finish: the answer is
         // "OK", the server ends cleanly, and the calculation is cancelled whole. Asked for at
-        // most three seconds before the expected end, well inside the server's grace time.
+        // most a second before the expected end, so that a loaded machine has the server's whole
+        // grace time (10 s) to spare before the stop cuts the client.
         {
             KillableServer server;
             QString error;
@@ -314,11 +315,12 @@ private Q_SLOTS:
             QVERIFY(client.connectTo(server.port()));
             client.socket().write(request + '\n');
             client.socket().flush();
-            QTest::qWait(int(qMax(duration / 2, duration - 3000)));
+            QTest::qWait(int(qMax(duration / 2, duration - 1000)));
             QVERIFY2(server.running(), "the server ended before the stop was asked for");
             QCOMPARE(server.terminate(), 0);
             const QByteArray answer = client.readLine(5000);
-            QVERIFY2(answer.contains("\"text\":\"OK\""), answer.constData());
+            QVERIFY2(answer.contains("\"text\":\"OK\""),
+                (answer + "\nserver log:\n" + server.output()).constData());
             expectCancelled();
             if (QTest::currentTestFailed())
                 return;
