@@ -12,10 +12,22 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// Qt's SQL module (6.4) registers its exit clean-up behind a first-use flag that no lock guards.
+// Two threads that reach the driver registry for the first time together register it twice,
+// and the clean-up then registers itself again each time it runs, so QCoreApplication's
+// destructor never returns (a server with many workers hung now and then when stopped). The
+// first use happens here, in one thread, before any connection is opened.
+void useDriverRegistryOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { (void)QSqlDatabase::drivers(); });
+}
 
 // One row per kind: what the URL says, which Qt driver serves it, and how it is named to users.
 struct KindInfo
@@ -365,6 +377,7 @@ void closeDatabase(const QString &connectionName)
 QSqlDatabase openDatabase(const DbUrl &url, const QString &connectionName, bool createSQLiteFile)
 {
     const KindInfo &info = infoOf(url.kind);
+    useDriverRegistryOnce();
     if (!QSqlDatabase::isDriverAvailable(QString(info.driver))) {
         throw EDatabaseOpenError(
             DbOpenFailure::NoDriver,

@@ -71,18 +71,23 @@ void KillableServer::kill()
 
 int KillableServer::terminate()
 {
+    // What the server said last, for a stop that went wrong.
+    const auto warn = [this](const QString &what) {
+        const QStringList lines = QString::fromUtf8(output()).split(u'\n');
+        qWarning("zeb-appserver %s; it said last:\n%s", qPrintable(what),
+            qPrintable(lines.mid(qMax(0, lines.size() - 40)).join(u'\n')));
+    };
     if (m_process.state() != QProcess::NotRunning) {
         ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(15000))
+        if (!m_process.waitForFinished(15000)) {
+            warn(QStringLiteral("did not end within 15 s of SIGTERM"));
             return -1;
+        }
     }
     m_output += m_process.readAllStandardOutput();
     const int code = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    if (code != 0) {
-        const QStringList lines = QString::fromUtf8(output()).split(u'\n');
-        qWarning("zeb-appserver ended with %d; it said last:\n%s", code,
-            qPrintable(lines.mid(qMax(0, lines.size() - 40)).join(u'\n')));
-    }
+    if (code != 0)
+        warn(QStringLiteral("ended with %1").arg(code));
     return code;
 }
 

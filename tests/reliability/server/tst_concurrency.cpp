@@ -11,6 +11,7 @@
 #include "testdatabases.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -140,6 +142,45 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::newRow("sqlite") << int(DbKind::SQLite);
         QTest::newRow("firebird") << int(DbKind::Firebird);
+    }
+
+    // Many threads opening their first connections at the same moment, as the server's workers
+    // do when it starts: the process still ends at once. A race inside Qt's SQL module made an
+    // unlucky run hang in QCoreApplication's destructor (15 runs of this program in 1,000 before
+    // the fix), so the program runs four hundred times, eight at a time.
+    void firstConnectionsAtOnceLetTheProcessEnd()
+    {
+        QFETCH_GLOBAL(int, kind);
+        if (DbKind(kind) != DbKind::SQLite)
+            QSKIP("the race is in the driver registry, whatever the database");
+        constexpr int kRuns = 400, kAtOnce = 8;
+        int started = 0, hung = 0, failed = 0;
+        std::vector<std::unique_ptr<QProcess>> running;
+        QElapsedTimer clock;
+        clock.start();
+        while (started < kRuns || !running.empty()) {
+            while (started < kRuns && int(running.size()) < kAtOnce) {
+                auto process = std::make_unique<QProcess>();
+                process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                process->start(QStringLiteral(ZEB_DBOPENRACE), QStringList {});
+                QVERIFY2(process->waitForStarted(10000), qPrintable(process->errorString()));
+                running.push_back(std::move(process));
+                ++started;
+            }
+            // Each run takes a fraction of a second; ten seconds means it hung.
+            QProcess &oldest = *running.front();
+            if (!oldest.waitForFinished(10000)) {
+                ++hung;
+                oldest.kill();
+                oldest.waitForFinished(5000);
+            } else if (oldest.exitStatus() != QProcess::NormalExit || oldest.exitCode() != 0) {
+                ++failed;
+            }
+            running.erase(running.begin());
+        }
+        qInfo("%d runs of 64 threads in %lld ms", kRuns, clock.elapsed());
+        QCOMPARE(hung, 0);
+        QCOMPARE(failed, 0);
     }
 
     void cancelAndListTogether()
