@@ -14,6 +14,8 @@ target_sources(RotGeralBase PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rpcmessage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sharedtoken.h
   ${CMAKE_CURRENT_LIST_DIR}/sharedtoken.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/listsummary.h
+  ${CMAKE_CURRENT_LIST_DIR}/listsummary.cpp
 )
 target_link_libraries(RotGeralBase PRIVATE simdjson::simdjson)
 target_sources(RotGeral PRIVATE
