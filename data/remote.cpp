@@ -2,7 +2,10 @@
 
 #include "core/hostcontext.h"
 #include "data/dataset.h"
+#include "net/listsummary.h"
 #include "net/netconnection.h"
+
+#include <cmath>
 
 void SetupNetCancelApurac(TNetConnection *netCancelApurac)
 {
@@ -88,5 +91,24 @@ bool AlgumaNotaBloqueada(TClientDataSet *cds)
     for (qsizetype row = 0; row < rows; ++row)
         bloqueada |= NotaBloqueadaStatus(status->FirstCharAt(row), nfe->FirstCharAt(row));
     cds->Last();
+    // The views catch up once, also when the cursor stood on the last row already.
+    cds->RefreshCursor();
     return bloqueada;
+}
+
+QString ResumoNotas(const TClientDataSet *cds)
+{
+    InvoiceListSummary summary;
+    const DataTable *table = cds->Active() ? cds->table() : nullptr;
+    if (!table)
+        return summary.text();
+    const DataColumn &filial = table->column(cds->FieldByName(u"CDFILIAL")->columnIndex());
+    const DataColumn &lancto = table->column(cds->FieldByName(u"NRLANCTONF")->columnIndex());
+    const DataColumn &valor = table->column(cds->FieldByName(u"VRNOTAFISC")->columnIndex());
+    for (qsizetype row = 0; row < table->rowCount(); ++row) {
+        const double v = valor.number(row);
+        summary.add(filial.string(row), lancto.string(row),
+                    std::isnan(v) ? std::nullopt : std::optional<double>(v));
+    }
+    return summary.text();
 }

@@ -3,6 +3,7 @@
 // The screen's side of the application server: the connection's settings and the layouts of the
 // two data sets its methods fill, and the rule that keeps a calculation from being cancelled.
 #include <QChar>
+#include <QString>
 
 class TClientDataSet;
 class TNetConnection;
@@ -31,6 +32,10 @@ inline bool NotaBloqueadaStatus(QChar IdStatus, QChar IdStatusNfe)
 // the last one with Eof set, where a walk from First to Eof leaves it; the views see one move,
 // at once or when their updates resume. Raises EDatabaseError on a closed data set.
 bool AlgumaNotaBloqueada(TClientDataSet *cdsNotasApuradas);
+
+// The summary of every invoice cdsNotasApuradas holds (InvoiceListSummary's text), sent with a
+// cancellation so that the server deletes nothing unless it would delete exactly these.
+QString ResumoNotas(const TClientDataSet *cdsNotasApuradas);
 
 // The name of the server's database that prefixes the Origin of cdsCtrlApurFatCDCLIENTE.
 inline constexpr const char *kServerDatabaseName = "ZEBSERVER";

@@ -105,6 +105,34 @@ protected:
     void ApplyResource() override;
 
 private:
+    // What the list was loaded for and what it holds: the branch, company, number and period as
+    // the fields show them, the selected company's record, and the list's own rows. Confirmar
+    // acts only while the screen still shows exactly this.
+    struct ListedState
+    {
+        QString CdFilial;
+        QString SgCia;
+        QString NmCia;
+        QString CdCliente;
+        QString CdCia;
+        QString IdNacCia;
+        QString NrApuracao;
+        QString DataIni;
+        QString DataFim;
+        const void *Notas = nullptr; // the rows of cdsNotasApuradas, by identity
+        bool operator==(const ListedState &) const = default;
+    };
+    ListedState ShownState() const;
+    // Records what a load was made for (`before`, taken just before the call) with the rows it
+    // brought, and whether the screen still shows it; the caller enables Confirmar on that.
+    bool KeepListed(ListedState before);
+    bool ShowsListed() const;
+    // Watches every value the command or the next list entry reads; a change disarms Confirmar
+    // once the user's action is over (a lookup closed without a choice changes nothing).
+    void WatchListed();
+    void CheckListedSoon();
+    void CheckListed();
+
     void CreateComponents();
     void ApplyBaseChanges();
     void ApplyControlSettings();
@@ -113,6 +141,8 @@ private:
     void BuildPairNrApuracao(QString &NrApuracao, QString &IdTodos) const;
 
     Ui::TFRMCANCAPURAC *ui = nullptr;
+    ListedState m_listed;
+    bool m_checkQueued = false;
 };
 
 // The single instance and whether it may be reused; the module exports both by these names.

@@ -12,6 +12,12 @@ void TfrmCancApurac::sbtConfirmaClick(QObject *)
 {
     if (!sbtConfirma->isEnabled())
         return;
+    // Only the list on the screen may be cancelled, for what the fields show: anything changed
+    // since it was loaded disarms the button, as leaving the list does.
+    if (!ShowsListed()) {
+        sbtConfirma->setEnabled(false);
+        return;
+    }
 
     Vd_SgCia(true);
     vd_DataMenor(depDataIni);
@@ -49,7 +55,8 @@ void TfrmCancApurac::sbtConfirmaClick(QObject *)
             QStringLiteral("CancelaApurac"),
             {medCdFilial->Text(), qryCia->FieldByName(u"CDCLIENTE")->AsString(),
              qryCia->FieldByName(u"CDCIA")->AsString(), qryCia->FieldByName(u"IDNACCIA")->AsString(),
-             depDataIni->Date(), depDataFim->Date(), &NrApuracao, &IdTodos});
+             depDataIni->Date(), depDataFim->Date(), &NrApuracao, &IdTodos,
+             ResumoNotas(cdsNotasApuradas)});
         if (result.metaType() != QMetaType::fromType<QString>())
             throw ENetError(QStringLiteral("O servidor de aplicação não respondeu ao cancelamento com "
                                            "um texto."));
@@ -59,12 +66,14 @@ void TfrmCancApurac::sbtConfirmaClick(QObject *)
             MensErro(answer, true);
 
         ActiveShowAvi(Application()->MainForm(), 6);
+        const ListedState requested = ShownState();
         const OleVariant list = netCancelApurac->Call(
             QStringLiteral("GetNotasApur"),
             {medCdFilial->Text(), qryCia->FieldByName(u"CDCLIENTE")->AsString(), depDataIni->Date(),
              depDataFim->Date(), &NrApuracao, &IdTodos});
         cdsNotasApuradas->SetData(CheckResultServ(list, true, 0));
-        sbtConfirma->setEnabled(cdsNotasApuradas->RecordCount() > 0);
+        const bool shown = KeepListed(requested);
+        sbtConfirma->setEnabled(cdsNotasApuradas->RecordCount() > 0 && shown);
         DeactiveShowAvi();
     } catch (...) {
         DeactiveShowAvi();

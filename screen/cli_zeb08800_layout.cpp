@@ -236,4 +236,5 @@ void TfrmCancApurac::BindEvents()
     sbtConfirma->OnClick = notify(&TfrmCancApurac::sbtConfirmaClick);
     qryCia->BeforeOpen = [this](TDataSet *dataSet) { qryCiaBeforeOpen(dataSet); };
     netCancelApurac->BeforeConnect = notify(&TfrmCancApurac::netCancelApuracBeforeConnect);
+    WatchListed();
 }

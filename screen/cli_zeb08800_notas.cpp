@@ -34,6 +34,7 @@ void TfrmCancApurac::dbgNotasEnter(QObject *)
     QString NrApuracao;
     QString IdTodos;
     BuildPairNrApuracao(NrApuracao, IdTodos);
+    const ListedState requested = ShownState();
     try {
         ActiveShowAvi(Application()->MainForm(), 6);
         const OleVariant result = netCancelApurac->Call(
@@ -46,7 +47,10 @@ void TfrmCancApurac::dbgNotasEnter(QObject *)
         DeactiveShowAvi();
         throw;
     }
-    sbtConfirma->setEnabled(cdsNotasApuradas->RecordCount() > 0);
+    // The list stands for what the call was made with; should the screen show anything else by
+    // now, Confirmar stays off until the list is entered again.
+    const bool shown = KeepListed(requested);
+    sbtConfirma->setEnabled(cdsNotasApuradas->RecordCount() > 0 && shown);
 }
 
 void TfrmCancApurac::dbgNotasExit(QObject *)

@@ -9,4 +9,5 @@ target_sources(Zeb08800 PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/cli_zeb08800_validators.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli_zeb08800_notas.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli_zeb08800_cancel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli_zeb08800_listed.cpp
 )

@@ -151,6 +151,9 @@ bool InputBlocker::eventFilter(QObject *watched, QEvent *event)
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
     case QEvent::InputMethod:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
         return true;
     case QEvent::Close:
         event->ignore();
@@ -238,7 +241,7 @@ FocusController::FormState *FocusController::stateFor(const QWidget *form, bool 
     }
     if (!create || !form)
         return nullptr;
-    m_forms.push_back({const_cast<QWidget *>(form), nullptr, nullptr});
+    m_forms.push_back({const_cast<QWidget *>(form), nullptr, nullptr, false});
     return &m_forms.back();
 }
 
@@ -261,6 +264,18 @@ void FocusController::forgetForm(const QWidget *form)
     }
 }
 
+void FocusController::holdForm(const QWidget *form, bool held)
+{
+    FormState *state = stateFor(form, true);
+    if (!state || state->held == held)
+        return;
+    state->held = held;
+    if (m_queuedTarget && formOf(m_queuedTarget) == form)
+        m_queuedTarget = nullptr;
+    if (!held && state->activeWidget && !m_running)
+        placeQtFocus(state->active);
+}
+
 void FocusController::onFocusChanged(QWidget *, QWidget *now)
 {
     if (m_placing || m_running || !now)
@@ -269,6 +284,8 @@ void FocusController::onFocusChanged(QWidget *, QWidget *now)
     if (!control)
         return; // a dialog, another window or a widget outside the model: nothing runs
     FormState *state = stateFor(formOf(control->widget()), true);
+    if (state->held)
+        return;
     if (state->activeWidget && state->active == control) {
         m_queuedTarget = nullptr; // back to the same control: nothing runs
         return;
@@ -291,6 +308,8 @@ void FocusController::runQueued()
     if (!control)
         return;
     FormState *state = stateFor(formOf(target), true);
+    if (state->held || !target->isVisible())
+        return; // the focus went there because the window is being hidden
     if (state->activeWidget && state->active == control)
         return;
     moveTo(state->form, control);
@@ -303,6 +322,11 @@ void FocusController::requestFocus(TWinControl *control)
     if (m_running) {
         m_pending = control;
         m_pendingWidget = control->widget();
+        if (FormState *state = stateFor(formOf(control->widget()), true)) {
+            state->active = control;
+            state->activeWidget = control->widget();
+        }
+        placeQtFocus(control);
         return;
     }
     FormState *state = stateFor(formOf(control->widget()), true);

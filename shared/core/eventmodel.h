@@ -52,7 +52,7 @@ private:
     int m_savedDepth;
 };
 
-// While alive, no key, mouse, wheel or close event reaches any window of the application
+// While alive, no key, mouse, wheel, drop or close event reaches any window of the application
 // (the busy state of a server call). Paint and timer events still run.
 class InputBlocker : public QObject
 {
@@ -77,7 +77,9 @@ public:
     TNotifyEvent OnEnter;
     TNotifyEvent OnExit;
 
-    // Moves the focus here. Inside an exit or enter handler it redirects the move under way;
+    // Moves the focus here. Inside an exit or enter handler it redirects the move under way (the
+    // control is the active one and holds Qt's focus at once, so a message that follows is shown
+    // with the focus already there; the exit and enter events follow when the handler ends);
     // elsewhere it runs the sequence at once (exit of the active control, then enter here).
     void SetFocus();
     // True when this control is its form's active control.
@@ -112,6 +114,11 @@ public:
     // Forgets a form (on destruction).
     void forgetForm(const QWidget *form);
 
+    // While a form is held (its window minimised), focus changes inside it run nothing: Qt
+    // moves the focus off the widgets it hides and back when it shows them, and neither is a
+    // move of the user's. Releasing it puts Qt's focus back on the form's active control.
+    void holdForm(const QWidget *form, bool held);
+
 private:
     FocusController();
     void onFocusChanged(QWidget *old, QWidget *now);
@@ -124,6 +131,7 @@ private:
         QPointer<QWidget> form;
         TWinControl *active = nullptr;
         QPointer<QWidget> activeWidget; // guards `active` against deletion
+        bool held = false;
     };
     FormState *stateFor(const QWidget *form, bool create);
 

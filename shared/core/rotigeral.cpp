@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTimer>
 #include <QPainter>
 #include <QShortcut>
 
@@ -96,6 +97,20 @@ void TfrmRotiGeral::Create()
         failure = QString::fromUtf8(e.what());
     }
     embed();
+    // A form opens with the focus in its first control that can take it, as on the platform:
+    // Qt gives the focus to the first one only when that one is enabled.
+    QTimer::singleShot(0, this, [this] {
+        if (FocusController::instance()->activeControl(this) || !isVisible())
+            return;
+        for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+            TWinControl *control = TWinControl::fromWidget(w);
+            if (control && isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)
+                && w->isEnabled() && w->isVisibleTo(this)) {
+                control->SetFocus();
+                return;
+            }
+        }
+    });
     if (!failure.isEmpty())
         EventBoundary::showError(failure);
 }
@@ -122,6 +137,20 @@ void TfrmRotiGeral::embed()
         if (window && window == m_subWindow && !m_closing)
             EventBoundary::run([this] { FormActivate(this); });
     });
+    // Minimising hides the controls, and Qt hands the focus from one to the next as it hides
+    // them; restoring hands it back. Neither is the user leaving a field, so no exit or enter
+    // runs (a check would report over a minimised window, a list entry would be skipped).
+    connect(m_subWindow, &QMdiSubWindow::windowStateChanged, this,
+            [this](Qt::WindowStates before, Qt::WindowStates now) {
+                if (now & Qt::WindowMinimized) {
+                    FocusController::instance()->holdForm(this, true);
+                } else if (before & Qt::WindowMinimized) {
+                    // After Qt has given the focus back to the window it shows again.
+                    QTimer::singleShot(0, this, [this] {
+                        FocusController::instance()->holdForm(this, false);
+                    });
+                }
+            });
     m_subWindow->show();
 }
 

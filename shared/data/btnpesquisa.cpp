@@ -35,6 +35,30 @@ void TBtnPesquisa::Click()
 
 void TBtnPesquisa::execute()
 {
+    // Whatever OnBeforePesq does to the data set (the screens reopen it with every row), a click
+    // that ends without a choice leaves it as it was: its rows and its current record are what
+    // the screen reads as the selected one.
+    TDataSet *before = m_dataSource ? m_dataSource->DataSet() : nullptr;
+    const TDataSet::State saved = before ? before->SaveState() : TDataSet::State();
+    bool picked = false;
+    auto putBack = [&] {
+        if (picked || !before)
+            return;
+        TDataSet *now = m_dataSource ? m_dataSource->DataSet() : nullptr;
+        if (now == before)
+            before->RestoreState(saved);
+    };
+    try {
+        pickRow(picked);
+    } catch (...) {
+        putBack();
+        throw;
+    }
+    putBack();
+}
+
+void TBtnPesquisa::pickRow(bool &picked)
+{
     bool allow = true;
     if (OnBeforePesq)
         OnBeforePesq(this, allow);
@@ -59,6 +83,8 @@ void TBtnPesquisa::execute()
     if (row < 0)
         return; // closed without a choice
     dataSet->MoveTo(row);
+    // From here on the pick stands, whatever OnAfterPesq does.
+    picked = true;
     if (OnAfterPesq)
         OnAfterPesq(this);
 }

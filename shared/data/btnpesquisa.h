@@ -14,7 +14,8 @@ using TPesqEvent = std::function<void(QObject *Sender, bool &Allow)>;
 // A lookup button beside an edit. It never takes the focus, so the active control stays as it
 // was. A click runs, inside one event: OnBeforePesq; opening the data set when it is closed;
 // EmptyError when it has no row; otherwise the list of its rows, where a picked row becomes the
-// current record and OnAfterPesq runs. Closing the list without a choice does nothing more.
+// current record and OnAfterPesq runs. A click that ends without a choice (the list closed, no
+// row to offer, a failure) puts the data set back as it was before OnBeforePesq.
 class TBtnPesquisa : public QToolButton
 {
     Q_OBJECT
@@ -43,6 +44,7 @@ public:
 
 private:
     void execute();
+    void pickRow(bool &picked);
 
     QPointer<QWidget> m_associate;
     QPointer<TDataSource> m_dataSource;

@@ -357,6 +357,20 @@ void TDataSet::checkActive() const
     }
 }
 
+void TDataSet::RestoreState(const State &state)
+{
+    if (!state.active || !state.table) {
+        Close();
+        return;
+    }
+    if (state.table != m_table || !m_active)
+        LoadTable(state.table);
+    if (state.row >= 0 && state.row < RecordCount())
+        moveRow(state.row);
+    m_eof = state.eof;
+    m_bof = state.bof;
+}
+
 void TDataSet::moveRow(qsizetype row)
 {
     if (row == m_row)

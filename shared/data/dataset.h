@@ -185,6 +185,19 @@ public:
     void LoadTable(DataTablePtr table);
     const DataTable *table() const { return m_table.get(); }
 
+    // What the data set holds and where its cursor stands, to be put back as it was: a lookup
+    // closed without a choice leaves its rows and its current record untouched.
+    struct State
+    {
+        bool active = false;
+        DataTablePtr table;
+        qsizetype row = -1;
+        bool eof = true;
+        bool bof = true;
+    };
+    State SaveState() const { return {m_active, m_table, m_row, m_eof, m_bof}; }
+    void RestoreState(const State &state);
+
     bool IsEmpty() const { return RecordCount() == 0; }
     qsizetype RecordCount() const;
     void First();
@@ -210,6 +223,9 @@ public:
     qsizetype RecNo() const { return m_row + 1; } // 1-based, 0 when empty
     qsizetype currentRow() const { return m_row; } // 0-based, -1 when empty
     void MoveTo(qsizetype row);
+    // The views take the current record again (at once, or when their updates resume), also
+    // when the cursor did not move: a scan that ends where it began still leaves one catch-up.
+    void RefreshCursor() { notifyCursor(); }
 
     // Suspend and resume what the views see; views catch up once on the last EnableControls.
     void DisableControls();

@@ -1,7 +1,15 @@
 #include "customedit.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QValidator>
 
 namespace {
@@ -12,6 +20,7 @@ struct ParsedMask
 {
     QString qtMask;        // the same mask in Qt's inputMask syntax, without its blank
     QVector<QChar> literals; // per position: the literal, or QChar() for a typed position
+    bool anyCharacter = false; // a `c` or `C` position
     bool saveLiterals = true;
     QChar blank = QLatin1Char('_');
 };
@@ -73,8 +82,8 @@ ParsedMask parseMask(const QString &mask)
         case 'l': typed('a'); break;
         case 'A': typed('N'); break;
         case 'a': typed('n'); break;
-        case 'C': typed('X'); break;
-        case 'c': typed('x'); break;
+        case 'C': typed('X'); parsed.anyCharacter = true; break;
+        case 'c': typed('x'); parsed.anyCharacter = true; break;
         case '0': typed('9'); break;
         case '9': typed('0'); break;
         case '#': typed('#'); break;
@@ -242,6 +251,7 @@ void TCustomEdit::setEditMask(const QString &mask)
     m_editMask = mask;
     const ParsedMask parsed = parseMask(mask);
     m_literals = parsed.literals;
+    m_maskTakesAnyCharacter = parsed.anyCharacter;
     m_qtMask = parsed.qtMask;
     m_saveLiterals = parsed.saveLiterals;
     m_blank = parsed.blank;
@@ -317,8 +327,82 @@ bool TCustomEdit::isTypedCharacter(const QKeyEvent *event) const
     return true;
 }
 
+// Qt takes a typed blank in an optional mask position as "not typed"; the platform's masks
+// refuse it where only letters or digits go, like any other character outside the class.
+bool TCustomEdit::refusesBlank() const
+{
+    return masked() && !m_maskTakesAnyCharacter;
+}
+
+void TCustomEdit::TypeText(const QString &text)
+{
+    if (isReadOnly())
+        return;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
+            continue;
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        keyPressEvent(&key);
+    }
+}
+
+void TCustomEdit::pasteAsTyped()
+{
+    TypeText(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
+}
+
+void TCustomEdit::mouseReleaseEvent(QMouseEvent *event)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (event->button() == Qt::MiddleButton && clipboard->supportsSelection() && !isReadOnly()) {
+        deselect();
+        setCursorPosition(cursorPositionAt(event->position().toPoint()));
+        TypeText(clipboard->text(QClipboard::Selection));
+        event->accept();
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
+}
+
+void TCustomEdit::dropEvent(QDropEvent *event)
+{
+    if (isReadOnly() || !event->mimeData()->hasText()) {
+        event->ignore();
+        return;
+    }
+    deselect();
+    setCursorPosition(cursorPositionAt(event->position().toPoint()));
+    TypeText(event->mimeData()->text());
+    // A copy, never a move: the text dragged from another field stays there.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TCustomEdit::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = createStandardContextMenu();
+    for (QAction *action : menu->actions()) {
+        if (action->objectName() == QLatin1String("edit-paste")) {
+            action->disconnect(this);
+            connect(action, &QAction::triggered, this, &TCustomEdit::pasteAsTyped);
+        }
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
 void TCustomEdit::keyPressEvent(QKeyEvent *event)
 {
+    if (event == QKeySequence::Paste && !isReadOnly()) {
+        pasteAsTyped();
+        event->accept();
+        return;
+    }
+    if (refusesBlank() && event->text() == QLatin1String(" ")) {
+        event->accept();
+        return;
+    }
     if (OnKeyPress && isTypedCharacter(event)) {
         const QString typed = event->text();
         QString keys;

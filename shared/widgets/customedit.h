@@ -10,8 +10,8 @@
 #include <functional>
 
 // Run for each character typed (printable characters and Backspace, "\b"), before it is
-// inserted: the handler may replace `Key`, and QChar() discards it. Pasted or dropped text does
-// not pass through it; it goes through the mask, the letter case and the length limit only.
+// inserted: the handler may replace `Key`, and QChar() discards it. Pasted, dropped and
+// middle-click text is typed character by character, so it passes through it too.
 using TKeyPressEvent = std::function<void(QObject *Sender, QChar &Key)>;
 
 // The line edit the platform's edits are built on: an optional edit mask in the platform's
@@ -66,8 +66,17 @@ public:
     TNotifyEvent OnChange;
     TKeyPressEvent OnKeyPress;
 
+    // Enters `text` at the cursor as if it were typed, one character at a time: what typing
+    // refuses (a character the mask or the key handler refuses, a line break, a character past
+    // the length limit) is refused here too, and OnChange fires as for typing. Paste, drop and
+    // the middle-click paste all come here.
+    void TypeText(const QString &text);
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
@@ -80,10 +89,13 @@ private:
     void applyCaseFilter();
     void noteChange();
     bool isTypedCharacter(const QKeyEvent *event) const;
+    bool refusesBlank() const;
+    void pasteAsTyped();
 
     QString m_editMask;
     // One entry per mask position: the literal shown there, or QChar() for a typed position.
     QVector<QChar> m_literals;
+    bool m_maskTakesAnyCharacter = false; // `c`/`C` somewhere in the mask: a blank may be typed
     QString m_qtMask;
     bool m_saveLiterals = true;
     QChar m_blank = QLatin1Char('_');

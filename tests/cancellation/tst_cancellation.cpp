@@ -8,7 +8,10 @@
 
 #include "base/datetime.h"
 
+#include <QCryptographicHash>
+#include <QDropEvent>
 #include <QItemSelectionModel>
+#include <QMimeData>
 #include <QSignalSpy>
 
 using screendriver::BoxAnswerer;
@@ -25,6 +28,16 @@ const QString kBlocked = QStringLiteral(
 const QString kQuestionJan = QStringLiteral(
     "Deseja cancelar a apuração e conseqüentemente apagar todas as Notas Fiscais apuradas entre "
     "01/01/2024 e 31/01/2024?");
+
+// SHA-256 of the lines "0001/NRLANCTONF\n" of the fake server's invoices, in order.
+QString keysDigest(const QList<int> &numbers)
+{
+    QByteArray lines;
+    for (int n : numbers)
+        lines += QStringLiteral("0001/%1\n").arg(n, 10, 10, QLatin1Char('0')).toUtf8();
+    return QString::fromLatin1(
+        QCryptographicHash::hash(lines, QCryptographicHash::Sha256).toHex());
+}
 
 QString dayText(int daysFromToday)
 {
@@ -153,58 +166,135 @@ private Q_SLOTS:
         QVERIFY(!form->sbtConfirma->isEnabled());
     }
 
-    void finalChecksRunInOrderAndSendNothing_data()
+    // Whatever changes a value the command or the next list entry reads while the grid holds
+    // the focus disarms the cancellation: the list no longer stands for what the fields show.
+    // Nothing is checked, asked or sent on the click that follows.
+    void changeWhileTheListHasTheFocusDisarms_data()
     {
-        QTest::addColumn<QString>("ini");
-        QTest::addColumn<QString>("fim");
-        QTest::addColumn<bool>("clearCompany");
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("focus");
-        const QString ok1 = QStringLiteral("01/01/2024");
-        const QString ok2 = QStringLiteral("31/01/2024");
-        QTest::newRow("no company, dates reversed: the company first")
-            << ok2 << ok1 << true << "Companhia deve ser informada." << "medSgCia";
-        QTest::newRow("start after end")
-            << ok2 << ok1 << false << "Data inicial deve ser menor ou igual ao  data final."
-            << "depDataIni";
-        QTest::newRow("reversed in the future: the order first")
-            << dayText(20) << dayText(10) << false
-            << "Data inicial deve ser menor ou igual ao  data final." << "depDataIni";
-        QTest::newRow("no start date") << QString() << ok2 << false
-                                       << "Data inicial deve ser informada." << "depDataIni";
-        QTest::newRow("no end date") << ok1 << QString() << false
-                                     << "Data final deve ser informada." << "depDataFim";
-        QTest::newRow("future start, no end: the start first")
-            << dayText(5) << QString() << false
-            << "Data inicial deve ser menor ou igual à data atual. " << "depDataIni";
-        QTest::newRow("future end") << ok1 << dayText(3) << false
-                                    << "Data final deve ser menor ou igual à data atual."
-                                    << "depDataFim";
+        QTest::addColumn<QString>("change");
+        const char *changes[] = {"start date typed in", "end date typed in", "start date cleared",
+                                 "end date cleared", "company cleared", "company name",
+                                 "number typed in", "number cleared", "blanks as the number",
+                                 "branch", "company record", "text dropped on the start date",
+                                 "text dropped on the end date", "list closed"};
+        for (const char *change : changes)
+            QTest::newRow(change) << QString::fromLatin1(change);
     }
 
-    void finalChecksRunInOrderAndSendNothing()
+    void changeWhileTheListHasTheFocusDisarms()
     {
-        QFETCH(QString, ini);
-        QFETCH(QString, fim);
-        QFETCH(bool, clearCompany);
-        QFETCH(QString, message);
-        QFETCH(QString, focus);
+        QFETCH(QString, change);
         loadList(QStringLiteral("1"), 3);
-        // Changed behind the grid's back, as nothing on the screen stops it.
-        ini.isEmpty() ? form->depDataIni->Clear() : form->depDataIni->setText(ini);
-        fim.isEmpty() ? form->depDataFim->Clear() : form->depDataFim->setText(fim);
-        if (clearCompany)
+        auto drop = [](TDateEditPlus *date, const QString &text) {
+            QMimeData mime;
+            mime.setText(text);
+            QWidget *editor = date->editor();
+            const QPoint at(4, editor->height() / 2);
+            QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(editor, &enter);
+            QDropEvent event(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(editor, &event);
+            QVERIFY(event.isAccepted());
+        };
+        if (change == u"start date typed in")
+            form->depDataIni->setText(QStringLiteral("01/12/2023"));
+        else if (change == u"end date typed in")
+            form->depDataFim->setText(QStringLiteral("28/02/2024"));
+        else if (change == u"start date cleared")
+            form->depDataIni->Clear();
+        else if (change == u"end date cleared")
+            form->depDataFim->Clear();
+        else if (change == u"company cleared")
             form->medSgCia->setText(QString());
+        else if (change == u"company name")
+            form->medNmCia->setText(QStringLiteral("OUTRA"));
+        else if (change == u"number typed in")
+            form->medNrApuracao->setText(QStringLiteral("7"));
+        else if (change == u"number cleared")
+            form->medNrApuracao->setText(QString());
+        else if (change == u"blanks as the number")
+            form->medNrApuracao->setText(QStringLiteral("   "));
+        else if (change == u"branch")
+            form->medCdFilial->setText(QStringLiteral("0002"));
+        else if (change == u"company record")
+            form->qryCia->Query()->Close();
+        else if (change == u"text dropped on the start date")
+            drop(form->depDataIni, QStringLiteral("01/01/2000"));
+        else if (change == u"text dropped on the end date")
+            drop(form->depDataFim, QStringLiteral("31/12/2024"));
+        else if (change == u"list closed")
+            form->cdsNotasApuradas->Close();
+        QCOMPARE(active(), QStringLiteral("dbgNotas"));
+        QTRY_VERIFY(!form->sbtConfirma->isEnabled());
 
         BoxAnswerer answers;
         screendriver::clickConfirm(form);
-        QTRY_COMPARE(answers.texts(), QStringList{message});
-        QTRY_COMPARE(active(), focus);
-        QTest::qWait(100);
-        QCOMPARE(answers.count(), 1);
+        form->sbtConfirma->Click();
+        QTest::qWait(200);
+        QCOMPARE(answers.count(), 0);
         QCOMPARE(server.calls().size(), 0);
-        // The focus left the grid: its exit disabled the button.
+        // Entering the list again loads it for what the fields show, and arms it again.
+        if (change == u"text dropped on the start date" || change == u"company name") {
+            screendriver::leaveGrid(form);
+            serveList(fakepacket::freeInvoices(2, kJan1));
+            screendriver::clickGrid(form);
+            QTRY_COMPARE(count("GetNotasApur"), 1);
+            screendriver::waitForList(form, 2);
+            QTRY_VERIFY(form->sbtConfirma->isEnabled());
+        }
+    }
+
+    // Changed in the very moment of the click, before the watch has looked: the command itself
+    // compares what the screen shows with what the list was loaded for.
+    void changeJustBeforeTheClickSendsNothing()
+    {
+        loadList(QStringLiteral("1"), 3);
+        form->depDataFim->setText(QStringLiteral("29/02/2024"));
+        BoxAnswerer answers;
+        form->sbtConfirmaClick(form->sbtConfirma);
+        QCOMPARE(answers.count(), 0);
+        QCOMPARE(server.calls().size(), 0);
         QVERIFY(!form->sbtConfirma->isEnabled());
+    }
+
+    // A lookup closed without a choice leaves the selected company as it was: the cancellation
+    // stays armed and goes out for the company the fields show. A choice disarms it.
+    void companyLookupWhileTheListHasTheFocus_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<bool>("armed");
+        QTest::newRow("Esc") << QList<int>{Qt::Key_Escape} << true;
+        QTest::newRow("Down, Down, Esc")
+            << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Escape} << true;
+        QTest::newRow("a choice") << QList<int>{Qt::Key_Return} << false;
+    }
+
+    void companyLookupWhileTheListHasTheFocus()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(bool, armed);
+        loadList(QString(), 3);
+        const qsizetype row = form->qryCia->Query()->currentRow();
+        const LookupSeen seen = runLookup(form->btpCompanhia, keys);
+        QVERIFY(seen.shown);
+        QVERIFY(seen.rows.size() > 1);
+        QCOMPARE(active(), QStringLiteral("dbgNotas"));
+        QTest::qWait(100);
+        QCOMPARE(form->sbtConfirma->isEnabled(), armed);
+        BoxAnswerer answers;
+        screendriver::clickConfirm(form);
+        if (!armed) {
+            QTest::qWait(200);
+            QCOMPARE(server.calls().size(), 0);
+            QCOMPARE(answers.count(), 0);
+            return;
+        }
+        QCOMPARE(form->qryCia->Query()->currentRow(), row);
+        QCOMPARE(form->qryCia->FieldByName(u"SGCIA")->AsString(), QStringLiteral("TELSP"));
+        QTRY_COMPARE(count("CancelaApurac"), 1);
+        const FakeCall cancel = server.callsOf(QStringLiteral("CancelaApurac")).first();
+        QCOMPARE(cancel.text(1), kClient);
+        QCOMPARE(cancel.text(2), QStringLiteral("0001"));
     }
 
     void blockedInvoiceAnywhereRefuses_data()
@@ -317,38 +407,32 @@ private Q_SLOTS:
     void sendsTheCancellationAndPassesTheVariablesOn_data()
     {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("afterLoad"); // the field changed while the grid has the focus
         QTest::addColumn<QStringList>("sent");
         QTest::addColumn<QStringList>("leftByServer");
         const QStringList head{"text:0001", "text:" + kClient, "text:0001", "text:N"};
         const QStringList jan{"date:45292", "date:45322"};
         const QStringList may{"date:45443", "date:45443"};
+        // After the eight arguments, what the list showed: three invoices of 100, 200 and 300.
+        const QString summary = QStringLiteral("text:3;60000;") + keysDigest({1, 2, 3});
         QTest::newRow("no number: all of the period")
-            << QString() << QString() << (head + may + QStringList{"byref:", "byref:T"})
-            << QStringList{"", "T"};
+            << QString()
+            << (head + may + QStringList{"byref:", "byref:T", summary}) << QStringList{"", "T"};
         QTest::newRow("a number, justified on entry")
-            << "2" << QString() << (head + jan + QStringList{"byref:0000000002", "byref:N"})
+            << "2"
+            << (head + jan + QStringList{"byref:0000000002", "byref:N", summary})
             << QStringList{"0000000002", "N"};
-        QTest::newRow("a number typed after the load goes as it stands")
-            << "2" << "7" << (head + jan + QStringList{"byref:7", "byref:N"})
-            << QStringList{"7", "N"};
-        QTest::newRow("blanks typed after the load")
-            << "2" << "   " << (head + jan + QStringList{"byref:", "byref:T"})
-            << QStringList{"", "T"};
         QTest::newRow("the server rewrites both variables")
-            << "2" << QString() << (head + jan + QStringList{"byref:0000000002", "byref:N"})
+            << "2"
+            << (head + jan + QStringList{"byref:0000000002", "byref:N", summary})
             << QStringList{"0000000099", "T"};
     }
 
     void sendsTheCancellationAndPassesTheVariablesOn()
     {
         QFETCH(QString, typed);
-        QFETCH(QString, afterLoad);
         QFETCH(QStringList, sent);
         QFETCH(QStringList, leftByServer);
         loadList(typed, 3);
-        if (!afterLoad.isEmpty())
-            form->medNrApuracao->setText(afterLoad);
         // What the user sees while each call waits: the busy animation of its kind.
         QList<int> busy;
         const auto shown = [&busy] { busy << (ShowAviVisible() ? ShowAviKind() : -1); };
@@ -371,8 +455,9 @@ private Q_SLOTS:
         const QStringList reload = server.calls().at(1).shape();
         QCOMPARE(reload.mid(0, 2), sent.mid(0, 2));
         QCOMPARE(reload.mid(2, 2), sent.mid(4, 2));
-        QCOMPARE(reload.mid(4),
+        QCOMPARE(reload.mid(4, 2),
                  (QStringList{"byref:" + leftByServer[0], "byref:" + leftByServer[1]}));
+        QCOMPARE(reload.size(), 6);
         screendriver::waitForList(form, 2);
         QVERIFY(form->sbtConfirma->isEnabled());
         QCOMPARE(busy, (QList<int>{1, 6}));

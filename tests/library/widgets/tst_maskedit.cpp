@@ -5,7 +5,10 @@
 #include "widgets/maskedit.h"
 #include "windowwait.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QGuiApplication>
 #include <QTest>
 #include <QVBoxLayout>
@@ -65,6 +68,7 @@ private Q_SLOTS:
         const QString branch = QStringLiteral(">aaaa;0; ");
         QTest::newRow("letters upper-cased") << branch << "ab1c" << "AB1C" << "AB1C";
         QTest::newRow("non-alphanumerics refused") << branch << "a-b.!" << "AB  " << "AB";
+        QTest::newRow("a blank refused like the others") << branch << "a b" << "AB  " << "AB";
         QTest::newRow("fifth character refused") << branch << "abcde" << "ABCD" << "ABCD";
         QTest::newRow("partial: Text drops the blanks") << branch << "12" << "12  " << "12";
         QTest::newRow("digits only") << "0000;0;_" << "1a2b3" << "123_" << "123";
@@ -298,32 +302,73 @@ private Q_SLOTS:
         QCOMPARE(field->Text(), QStringLiteral("AB"));
     }
 
-    void pasteIsFiltered_data()
+    // Text that arrives by paste, drop or the middle-click paste is typed character by
+    // character: the mask, the key handler and the limit refuse what typing refuses, and the
+    // change event fires as typing fires it, once per character accepted.
+    void insertedTextIsTyped_data()
     {
+        QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("mask");
         QTest::addColumn<int>("maxLength");
         QTest::addColumn<QString>("clip");
         QTest::addColumn<QString>("text");
-        QTest::newRow("branch mask") << ">aaaa;0; " << 4 << "ab-c1d" << "ABC1";
-        QTest::newRow("company field") << "" << 5 << "abcdefgh" << "ABCDE";
-        QTest::newRow("calculation field") << "" << 10 << "apur-2024-000001" << "APUR-2024-";
+        const QString branch = QStringLiteral(">aaaa;0; ");
+        for (const char *how : {"Ctrl+V", "Shift+Insert", "drop", "middle click"}) {
+            const QString h = QString::fromLatin1(how);
+            QTest::newRow(qPrintable(h + QStringLiteral(", branch mask")))
+                << h << branch << 4 << "ab-c 1d" << "ABC1";
+            QTest::newRow(qPrintable(h + QStringLiteral(", company field")))
+                << h << "" << 5 << "ab\ncdefgh" << "ABCDE";
+            QTest::newRow(qPrintable(h + QStringLiteral(", calculation field")))
+                << h << "" << 10 << "apur-2024-000001" << "APUR-2024-";
+        }
     }
 
-    void pasteIsFiltered()
+    void insertedTextIsTyped()
     {
+        QFETCH(QString, how);
         QFETCH(QString, mask);
         QFETCH(int, maxLength);
         QFETCH(QString, clip);
         QFETCH(QString, text);
         TMaskEdit *field = makeField(mask, maxLength, mask.isEmpty());
         QVERIFY(field);
-        int changes = 0;
-        field->OnChange = [&](QObject *) { ++changes; };
-        QGuiApplication::clipboard()->setText(clip);
-        QTRY_COMPARE(QGuiApplication::clipboard()->text(), clip);
-        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        QStringList seen;
+        int keys = 0;
+        field->OnChange = [&](QObject *) { seen << field->Text(); };
+        field->OnKeyPress = [&](QObject *, QChar &) { ++keys; };
+        const QPoint start(4, field->height() / 2);
+        if (how == u"drop") {
+            QMimeData mime;
+            mime.setText(clip);
+            QDragEnterEvent enter(start, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton,
+                                  Qt::NoModifier);
+            QApplication::sendEvent(field, &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent drop(QPointF(start), Qt::CopyAction | Qt::MoveAction, &mime,
+                            Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(field, &drop);
+            QVERIFY(drop.isAccepted());
+            QCOMPARE(drop.dropAction(), Qt::CopyAction);
+        } else if (how == u"middle click") {
+            if (!QGuiApplication::clipboard()->supportsSelection())
+                QSKIP("this platform has no selection clipboard");
+            QGuiApplication::clipboard()->setText(clip, QClipboard::Selection);
+            QTRY_COMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), clip);
+            QTest::mouseClick(field, Qt::MiddleButton, {}, start);
+        } else {
+            QGuiApplication::clipboard()->setText(clip);
+            QTRY_COMPARE(QGuiApplication::clipboard()->text(), clip);
+            if (how == u"Ctrl+V")
+                QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+            else
+                QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+        }
         QCOMPARE(field->Text(), text);
-        QCOMPARE(changes, 1);
+        QCOMPARE(seen.size(), text.size());
+        QCOMPARE(seen.last(), text);
+        // Every character that was not a line break reached the key handler, as if typed.
+        QVERIFY2(keys >= text.size(), qPrintable(QString::number(keys)));
     }
 
     // A handler that fails is reported by the event boundary and its key is not inserted.
