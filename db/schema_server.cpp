@@ -154,7 +154,22 @@ const Table kTables[] = {
      " CONSTRAINT PK_NOTAAPURCANC PRIMARY KEY (NRCANCAPUR, CDFILIAL, NRLANCTONF),"
      " CONSTRAINT FK_NOTAAPURCANC_CANCAPURAC FOREIGN KEY (NRCANCAPUR)"
      "  REFERENCES CANCAPURAC (NRCANCAPUR))"},
+    // Kept apart from CANCAPURAC, whose numbers the server assigns (MAX + 1 on SQLite), and
+    // without a key to it, so that nothing the server or its tests do there is constrained.
+    // One restore per cancellation at most.
+    {"RESTAPURAC",
+     "CREATE TABLE RESTAPURAC ("
+     " NRRESTAPUR INTEGER NOT NULL,"
+     " DTRESTAPUR %DATE% NOT NULL,"
+     " NMORIGEM VARCHAR(80) NOT NULL,"
+     " NRCANCAPUR INTEGER NOT NULL,"
+     " QTNOTAS INTEGER NOT NULL,"
+     " VRTOTALNOTAS %REAL%,"
+     " CONSTRAINT PK_RESTAPURAC PRIMARY KEY (NRRESTAPUR),"
+     " CONSTRAINT UK_RESTAPURAC_CANCAPUR UNIQUE (NRCANCAPUR))"},
 };
+
+const char kRestoreTable[] = "RESTAPURAC";
 
 const Table kIndexes[] = {
     // The invoices of a branch and client in number order, the period checked in the index
@@ -178,45 +193,6 @@ QVariant dateValue(DbKind kind, QDate date)
         return midnight.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return midnight;
 }
-
-// Transactions for the demo rows: all or nothing. SQLite takes the write lock at once, so that
-// a writer arriving meanwhile waits instead of failing half way.
-class Transaction
-{
-public:
-    Transaction(QSqlDatabase &db, DbKind kind) : m_db(db), m_kind(kind)
-    {
-        const bool ok = m_kind == DbKind::SQLite
-            ? QSqlQuery(m_db).exec(QStringLiteral("BEGIN IMMEDIATE"))
-            : m_db.transaction();
-        if (!ok)
-            throw EDatabaseError(QStringLiteral("Não foi possível abrir uma transação: %1")
-                                     .arg(m_db.lastError().text()));
-    }
-    ~Transaction()
-    {
-        if (m_done)
-            return;
-        if (m_kind == DbKind::SQLite)
-            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
-        else
-            m_db.rollback();
-    }
-    void commit()
-    {
-        const bool ok = m_kind == DbKind::SQLite ? QSqlQuery(m_db).exec(QStringLiteral("COMMIT"))
-                                                 : m_db.commit();
-        if (!ok)
-            throw EDatabaseError(QStringLiteral("Não foi possível gravar a transação: %1")
-                                     .arg(m_db.lastError().text()));
-        m_done = true;
-    }
-
-private:
-    QSqlDatabase &m_db;
-    DbKind m_kind;
-    bool m_done = false;
-};
 
 struct DemoCalculation
 {
@@ -242,6 +218,36 @@ struct DemoInvoice
 
 } // namespace
 
+Transaction::Transaction(QSqlDatabase &db, DbKind kind) : m_db(db), m_kind(kind)
+{
+    const bool ok = m_kind == DbKind::SQLite
+        ? QSqlQuery(m_db).exec(QStringLiteral("BEGIN IMMEDIATE"))
+        : m_db.transaction();
+    if (!ok)
+        throw EDatabaseError(QStringLiteral("Não foi possível abrir uma transação: %1")
+                                 .arg(m_db.lastError().text()));
+}
+
+Transaction::~Transaction()
+{
+    if (m_done)
+        return;
+    if (m_kind == DbKind::SQLite)
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+    else
+        m_db.rollback();
+}
+
+void Transaction::commit()
+{
+    const bool ok = m_kind == DbKind::SQLite ? QSqlQuery(m_db).exec(QStringLiteral("COMMIT"))
+                                             : m_db.commit();
+    if (!ok)
+        throw EDatabaseError(QStringLiteral("Não foi possível gravar a transação: %1")
+                                 .arg(m_db.lastError().text()));
+    m_done = true;
+}
+
 void createServerSchema(QSqlDatabase &db, DbKind kind)
 {
     requireSupported(kind);
@@ -257,6 +263,38 @@ void createServerSchema(QSqlDatabase &db, DbKind kind)
     if (kind == DbKind::Firebird
         && !exists(db, kind, "sequence", QStringLiteral("GEN_CANCAPURAC")))
         run(db, QStringLiteral("CREATE SEQUENCE GEN_CANCAPURAC"));
+}
+
+bool hasServerTable(QSqlDatabase &db, DbKind kind, const QString &table)
+{
+    requireSupported(kind);
+    return exists(db, kind, "table", table.toUpper());
+}
+
+void createRestoreTable(QSqlDatabase &db, DbKind kind)
+{
+    requireSupported(kind);
+    for (const Table &table : kTables) {
+        if (qstrcmp(table.name, kRestoreTable) != 0)
+            continue;
+        QString ddl = withTypes(table.ddl, typesFor(kind));
+        if (kind == DbKind::SQLite) {
+            // Two restores at once on a database made before the table: neither fails.
+            ddl.replace(QLatin1String("CREATE TABLE "),
+                        QLatin1String("CREATE TABLE IF NOT EXISTS "));
+            run(db, ddl);
+            return;
+        }
+        if (exists(db, kind, "table", QLatin1String(table.name)))
+            return;
+        try {
+            run(db, ddl);
+        } catch (const EDatabaseError &) {
+            if (!exists(db, kind, "table", QLatin1String(table.name)))
+                throw; // not another tool that made it meanwhile
+        }
+        return;
+    }
 }
 
 void fillServerDemo(QSqlDatabase &db, DbKind kind)

@@ -170,6 +170,15 @@ void TestZebDb::refusedInput_data()
     QTest::newRow("no database") << QStringList{"init"} << 2 << "--database URL";
     QTest::newRow("unknown command") << QStringList{"apagar", "--database", "sqlite:x.db"} << 2
                                      << "Uso: zeb-db init";
+    QTest::newRow("restore without a number")
+        << QStringList{"restore", "--database", "sqlite:x.db"} << 2 << "--cancellation N";
+    QTest::newRow("restore of no number")
+        << QStringList{"restore", "--database", "sqlite:x.db", "--cancellation", "1x"} << 2
+        << "Número de cancelamento inválido: 1x";
+    QTest::newRow("password in the url of a restore")
+        << QStringList{"restore", "--database", "firebird://SYSDBA:s3nhaSecreta@127.0.0.1//x.fdb",
+                       "--cancellation", "1"}
+        << 1 << "A senha não pode constar da URL";
     QTest::newRow("missing folder") << QStringList{"init", "--database",
                                                    "sqlite:/nao/existe/zeb.db"}
                                     << 1 << "/nao/existe/zeb.db";
