@@ -36,6 +36,14 @@ public:
     using Exception::Exception;
 };
 
+// A request that was sent and got no answer: the connection was lost or the time limit passed
+// after it left. The server may have carried it out, so it must not be repeated blindly.
+class ENetUnanswered : public ENetError
+{
+public:
+    using ENetError::ENetError;
+};
+
 // A data packet that does not carry what the data set declares.
 class EPacketError : public Exception
 {

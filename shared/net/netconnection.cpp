@@ -4,6 +4,7 @@
 #include "net/sharedtoken.h"
 
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -23,6 +24,14 @@ struct BusyGuard
     ~BusyGuard() { flag = false; }
     bool &flag;
 };
+
+// A request of which some bytes left may have been carried out; one that never left was not.
+[[noreturn]] void failAfterWrite(bool sent, const QString &message)
+{
+    if (sent)
+        throw ENetUnanswered(message);
+    throw ENetError(message);
+}
 
 QString seconds(int milliseconds)
 {
@@ -159,6 +168,7 @@ void TNetConnection::readAvailable()
         return;
     if (m_buffer.size() + available > kMaxResponseBytes) {
         m_failed = true;
+        m_tooLarge = true;
         m_failure
             = QStringLiteral("resposta maior que o limite de %1 MiB").arg(kMaxResponseBytes >> 20);
         return;
@@ -177,6 +187,7 @@ void TNetConnection::readAvailable()
 TNetConnection::WaitEnd TNetConnection::waitFor(const std::function<bool()> &done)
 {
     m_failed = false;
+    m_tooLarge = false;
     m_failure.clear();
     if (done())
         return WaitEnd::Done;
@@ -231,6 +242,8 @@ TNetConnection::WaitEnd TNetConnection::waitFor(const std::function<bool()> &don
 
     if (done())
         return WaitEnd::Done;
+    if (m_tooLarge)
+        return WaitEnd::TooLarge;
     if (m_failed)
         return WaitEnd::Failed;
     return timedOut ? WaitEnd::TimedOut : WaitEnd::Failed;
@@ -280,6 +293,27 @@ OleVariant TNetConnection::Call(const QString &method, std::initializer_list<Rem
     return Call(method, std::vector<RemoteArg>(args));
 }
 
+// Qt learns that the peer closed only when it handles the socket's events, and none may have
+// run since the last call. So the socket is looked at now, without waiting: an end of stream or
+// a reset closes it, and bytes nobody asked for mean the stream is out of step.
+bool TNetConnection::reusable()
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (!m_buffer.isEmpty() || m_socket->bytesAvailable() > 0)
+        return false;
+    m_socket->waitForReadyRead(0);
+    return m_socket->state() == QAbstractSocket::ConnectedState
+        && m_socket->bytesAvailable() == 0;
+}
+
+void TNetConnection::startRead()
+{
+    m_buffer.clear();
+    m_scanned = 0;
+    m_lineEnd = -1;
+}
+
 OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteArg> &args)
 {
     if (m_busy)
@@ -287,25 +321,28 @@ OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteA
             QStringLiteral("Já há uma chamada ao servidor de aplicação em andamento."));
     BusyGuard busy(m_busy);
 
-    switch (m_state) {
-    case State::Disconnected:
-        m_state = State::Reconnect;
-        throw ENetError(
-            QStringLiteral("Sem conexão com o servidor de aplicação em %1.").arg(address()));
-    case State::Reconnect:
+    const auto reconnect = [this] {
         try {
             connectNow();
         } catch (const ENetError &) {
             m_state = State::Reconnect;
             throw;
         }
+    };
+    bool fresh = false;
+    switch (m_state) {
+    case State::Disconnected:
+        m_state = State::Reconnect;
+        throw ENetError(
+            QStringLiteral("Sem conexão com o servidor de aplicação em %1.").arg(address()));
+    case State::Reconnect:
+        reconnect();
+        fresh = true;
         break;
     case State::Connected:
-        if (!Connected()) {
-            dropSocket(State::Reconnect);
-            throw ENetError(
-                QStringLiteral("A conexão com o servidor de aplicação em %1 foi perdida.")
-                    .arg(address()));
+        if (!reusable()) {
+            reconnect();
+            fresh = true;
         }
         break;
     }
@@ -321,37 +358,63 @@ OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteA
     const qint64 id = ++m_nextId;
     const QString fullName
         = m_serverName.isEmpty() ? method : m_serverName + QLatin1Char('.') + method;
-    m_socket->readAll(); // nothing may come unasked: drop it
-    m_buffer.clear();
-    m_scanned = 0;
-    m_lineEnd = -1;
-    m_socket->write(Rpc::requestLine(id, fullName, wire, m_token));
+    const QByteArray request = Rpc::requestLine(id, fullName, wire, m_token);
+
+    // What reached the system counts as sent: from then on the request is never written again.
+    qint64 sent = 0;
+    QMetaObject::Connection counter;
+    const auto stopCounting = qScopeGuard([&counter] { QObject::disconnect(counter); });
+    for (;;) {
+        startRead();
+        counter = connect(m_socket, &QTcpSocket::bytesWritten, this,
+                          [&sent](qint64 bytes) { sent += bytes; });
+        m_socket->write(request);
+        m_socket->flush();
+        if (sent > 0 || m_socket->state() == QAbstractSocket::ConnectedState)
+            break;
+        // The first write failed at once, the peer being gone: nothing of the request left.
+        QObject::disconnect(counter);
+        if (fresh) {
+            dropSocket(State::Reconnect);
+            throw ENetError(
+                QStringLiteral("A conexão com o servidor de aplicação em %1 foi perdida.")
+                    .arg(address()));
+        }
+        reconnect();
+        fresh = true;
+    }
 
     const WaitEnd end = waitFor([this] { return m_lineEnd >= 0; });
     if (m_closeRequested) {
         m_closeRequested = false;
         dropSocket(State::Disconnected);
-        throw ENetError(QStringLiteral("A conexão com o servidor de aplicação foi fechada."));
+        failAfterWrite(sent > 0,
+                       QStringLiteral("A conexão com o servidor de aplicação foi fechada."));
     }
     if (end == WaitEnd::TimedOut) {
         dropSocket(State::Reconnect);
         // The server may still finish the work: say so, so that no one repeats it blindly.
-        throw ENetError(QStringLiteral("O servidor de aplicação não respondeu em %1 s. Se a "
-                                       "operação alterava dados, confira o resultado antes de "
-                                       "repeti-la.")
-                            .arg(seconds(m_timeout)));
+        failAfterWrite(sent > 0,
+                       QStringLiteral("O servidor de aplicação não respondeu em %1 s. Se a "
+                                      "operação alterava dados, confira o resultado antes de "
+                                      "repeti-la.")
+                           .arg(seconds(m_timeout)));
     }
-    if (end == WaitEnd::Failed) {
-        const QString why = m_failure;
+    if (end != WaitEnd::Done) {
+        const QString message = QStringLiteral("A conexão com o servidor de aplicação em %1 foi "
+                                               "interrompida (%2).")
+                                    .arg(address(), m_failure);
         dropSocket(State::Reconnect);
-        throw ENetError(QStringLiteral("A conexão com o servidor de aplicação em %1 foi "
-                                       "interrompida (%2).")
-                            .arg(address(), why));
+        // An answer too large did come: the server answered, it is not a lost request.
+        failAfterWrite(sent > 0 && end != WaitEnd::TooLarge, message);
     }
 
     QByteArray line = std::move(m_buffer);
-    m_buffer = QByteArray();
+    // Whatever came after the answer stays, so that the next call finds the stream out of step.
+    m_buffer = line.mid(m_lineEnd + 1);
     line.truncate(m_lineEnd);
+    m_scanned = 0;
+    m_lineEnd = -1;
     Rpc::Response response;
     try {
         response = Rpc::parseResponse(line, id, byRefCount);

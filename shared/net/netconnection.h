@@ -43,8 +43,13 @@ private:
 // answer. The wait is synchronous for the caller: a local event loop runs meanwhile, so the
 // window repaints and the busy animation animates, while no key, click or close reaches any
 // window. A call ends with ENetError, in Portuguese, on a time-out, a lost connection, an answer
-// that is not one, or an error from the server. Nothing is retried: a call that finds the
-// connection lost or never made fails, and the call after it connects afresh. A connection is
+// that is not one, or an error from the server.
+// Before a request is written, a connection the server closed (it restarted, or dropped an idle
+// client) or one carrying bytes nobody asked for is made anew, so the request goes on the new
+// one. Once any byte of a request has left, it is never sent again: a connection lost or a time
+// limit passed after that ends the call with ENetUnanswered, since the server may have carried
+// it out; the call after it connects afresh. A call that finds the connection never made (or
+// closed by Close) fails without connecting, and the call after it connects. A connection is
 // not destroyed while one of its calls waits (the busy state lets no close reach a window).
 class TNetConnection : public QObject
 {
@@ -93,9 +98,11 @@ private:
         Reconnect,    // the next call connects afresh
         Connected,
     };
-    enum class WaitEnd { Done, TimedOut, Failed };
+    enum class WaitEnd { Done, TimedOut, Failed, TooLarge };
 
     void connectNow(); // raises ENetError
+    bool reusable();
+    void startRead();
     WaitEnd waitFor(const std::function<bool()> &done);
     void readAvailable();
     void dropSocket(State next);
@@ -119,5 +126,6 @@ private:
     qsizetype m_scanned = 0;
     qsizetype m_lineEnd = -1;
     bool m_failed = false;
+    bool m_tooLarge = false;
     QString m_failure;
 };

@@ -1,6 +1,7 @@
-// The connection component as the screen uses it: against the real zeb-appserver, and against a
-// stand-in server on loopback that answers what a test needs (silence, garbage, errors), with
-// real windows on a real X server for the busy state.
+// The connection component as the screen uses it: against the real zeb-appserver (also one
+// restarted on its port between calls), and against a stand-in server on loopback that answers
+// what a test needs (silence, garbage, errors, a dropped connection, lines nobody asked for),
+// with real windows on a real X server for the busy state.
 #include "base/exceptions.h"
 #include "data/dataset.h"
 #include "data/remote.h"
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QTcpServer>
@@ -27,11 +29,12 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
 // A server on loopback that hands each request line to `reply`; an empty answer keeps silent,
-// the answer "CLOSE" drops the connection.
+// an answer beginning with "CLOSE" writes what follows it and drops the connection.
 class StandIn : public QObject
 {
 public:
@@ -40,18 +43,23 @@ public:
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                ++accepted;
+                const int index = accepted++;
+                requestsOn.append(0);
+                m_sockets.append(socket);
                 socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket, index] {
                     while (socket->canReadLine()) {
                         const QJsonObject request
                             = QJsonDocument::fromJson(socket->readLine()).object();
                         requests.append(request);
+                        ++requestsOn[index];
                         const QByteArray answer = reply ? reply(request) : QByteArray();
-                        if (answer == "CLOSE")
+                        if (answer.startsWith("CLOSE")) {
+                            socket->write(answer.mid(5));
                             socket->close();
-                        else if (!answer.isEmpty())
+                        } else if (!answer.isEmpty()) {
                             socket->write(answer + '\n');
+                        }
                     }
                 });
             }
@@ -59,12 +67,25 @@ public:
     }
     quint16 port() const { return m_server.serverPort(); }
 
+    // Writes `bytes` to every open connection at once, unasked.
+    void push(const QByteArray &bytes)
+    {
+        for (QTcpSocket *socket : std::as_const(m_sockets)) {
+            if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+                socket->write(bytes);
+                socket->flush();
+            }
+        }
+    }
+
     std::function<QByteArray(const QJsonObject &)> reply;
     QList<QJsonObject> requests;
+    QList<int> requestsOn; // request lines read on each accepted connection, in order
     int accepted = 0;
 
 private:
     QTcpServer m_server;
+    QList<QPointer<QTcpSocket>> m_sockets;
 };
 
 QByteArray okText(const QJsonObject &request, const QByteArray &byRef = "[]")
@@ -81,6 +102,34 @@ quint16 deadPort()
     const quint16 port = server.serverPort();
     server.close();
     return port;
+}
+
+// An answer the server would give to the request numbered `id`.
+QByteArray textAnswer(qint64 id, const QByteArray &text)
+{
+    return R"({"jsonrpc":"2.0","id":)" + QByteArray::number(id) + R"(,"result":{"value":{"text":")"
+        + text + R"("},"byref":[]}})";
+}
+
+qint64 idOf(const QJsonObject &request)
+{
+    return request.value(QLatin1String("id")).toInteger();
+}
+
+// How `action` failed: "unanswered" (ENetUnanswered), "plain" (any other ENetError), "other" or
+// "none", and the message.
+std::pair<QString, QString> failureKindOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const ENetUnanswered &e) {
+        return {QStringLiteral("unanswered"), e.Message()};
+    } catch (const ENetError &e) {
+        return {QStringLiteral("plain"), e.Message()};
+    } catch (const Exception &e) {
+        return {QStringLiteral("other"), e.Message()};
+    }
+    return {QStringLiteral("none"), QString()};
 }
 
 QString failureOf(const std::function<void()> &action)
@@ -316,6 +365,168 @@ private Q_SLOTS:
         QVERIFY2(message.contains(QStringLiteral("foi fechada")), qPrintable(message));
         QVERIFY2(clock.elapsed() < 4000, "the call waited for its time limit");
         QVERIFY(!net->Connected());
+    }
+
+    // The server restarted on its port between two calls: the next call goes on a new
+    // connection and is carried out once. "unseen": no event ran since the restart, so the
+    // socket still says connected and only a look at it before writing finds it closed.
+    void restartedServerAnswersTheFirstCall_data()
+    {
+        QTest::addColumn<bool>("seen");
+        QTest::newRow("close unseen by the socket") << false;
+        QTest::newRow("close seen by the socket") << true;
+    }
+
+    void restartedServerAnswersTheFirstCall()
+    {
+        QFETCH(bool, seen);
+        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QString error;
+        ServerProcess first;
+        QVERIFY2(first.start(m_url, {}, environment, &error), qPrintable(error));
+        const quint16 port = first.port();
+        int connects = 0;
+        auto net = connection(&port, &connects);
+        net->setConnected(true);
+        const auto list = [&net] {
+            return net->Call(QStringLiteral("GetCtrlApurFat"),
+                             {QStringLiteral("0001"), QStringLiteral("C1")});
+        };
+        QCOMPARE(list().value<DataTablePtr>()->rowCount(), 4);
+
+        QCOMPARE(first.terminate(), 0);
+        ServerProcess second;
+        QVERIFY2(second.start(m_url, {QStringLiteral("--port"), QString::number(port)},
+                              environment, &error),
+                 qPrintable(error));
+        QCOMPARE(second.port(), port);
+        if (seen)
+            QTRY_VERIFY(!net->Connected());
+        else
+            QVERIFY(net->Connected());
+
+        OleVariant result;
+        const auto [kind, got] = failureKindOf([&] { result = list(); });
+        QVERIFY2(kind == QLatin1String("none"), qPrintable(got));
+        QVERIFY(holdsPacket(result));
+        QCOMPARE(result.value<DataTablePtr>()->rowCount(), 4);
+        QCOMPARE(connects, 2);
+        QCOMPARE(second.terminate(), 0);
+        QCOMPARE(second.log().count(QStringLiteral(" Zeb08800.rdmCancelApurac.")), 1);
+    }
+
+    // Bytes no request asked for: the next request goes on a new connection, where the line
+    // that came unasked (an answer numbered as the next request would be) cannot be taken for
+    // its answer.
+    void unaskedBytesMakeTheConnectionAnew_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("after the answer, in the same write") << "withAnswer";
+        QTest::newRow("between calls, not yet read") << "unread";
+        QTest::newRow("between calls, already read") << "read";
+    }
+
+    void unaskedBytesMakeTheConnectionAnew()
+    {
+        QFETCH(QString, when);
+        StandIn standIn;
+        standIn.reply = [when](const QJsonObject &request) {
+            QByteArray answer = okText(request);
+            if (when == QLatin1String("withAnswer"))
+                answer += '\n' + textAnswer(idOf(request) + 1, "STALE");
+            return answer;
+        };
+        const quint16 port = standIn.port();
+        int connects = 0;
+        auto net = connection(&port, &connects);
+        net->setConnected(true);
+        QCOMPARE(net->Call(QStringLiteral("X"), {}).toString(), QStringLiteral("OK"));
+        if (when != QLatin1String("withAnswer")) {
+            standIn.push(textAnswer(idOf(standIn.requests.front()) + 1, "STALE") + '\n');
+            if (when == QLatin1String("read"))
+                QTest::qWait(100); // the socket takes the line into its buffer
+        }
+
+        QCOMPARE(net->Call(QStringLiteral("X"), {}).toString(), QStringLiteral("OK"));
+        QCOMPARE(connects, 2);
+        QCOMPARE(standIn.requestsOn, QList<int>({1, 1}));
+    }
+
+    // Once a request is out, it is never sent again, and the failure says it went unanswered.
+    void sentRequestIsNeverSentAgain_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<QString>("message");
+        const QString closed = QStringLiteral("foi interrompida (o servidor encerrou a conexão)");
+        QTest::newRow("closed without an answer") << QByteArray("CLOSE") << 5000 << closed;
+        QTest::newRow("closed in the middle of the answer")
+            << QByteArray(R"(CLOSE{"jsonrpc":"2.0","id":)") << 5000 << closed;
+        QTest::newRow("never answered") << QByteArray() << 600
+                                        << "O servidor de aplicação não respondeu em 0.6 s";
+    }
+
+    void sentRequestIsNeverSentAgain()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, timeout);
+        QFETCH(QString, message);
+        StandIn standIn;
+        standIn.reply = [answer](const QJsonObject &) { return answer; };
+        const quint16 port = standIn.port();
+        int connects = 0;
+        auto net = connection(&port, &connects);
+        net->setTimeout(timeout);
+        net->setConnected(true);
+        const auto [kind, got] = failureKindOf([&] {
+            net->Call(QStringLiteral("CancelaApurac"), {"0001", "C1"});
+        });
+        QCOMPARE(kind, QStringLiteral("unanswered"));
+        QVERIFY2(got.contains(message), qPrintable(got));
+        QTest::qWait(200); // a request sent again would have come by now
+        QCOMPARE(standIn.requests.size(), 1);
+        QCOMPARE(standIn.accepted, 1);
+        QCOMPARE(connects, 1);
+    }
+
+    // Nothing of the request left: the failure is a plain one.
+    void failuresBeforeSendingArePlain_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("never connected")
+            << "never" << "Sem conexão com o servidor de aplicação em 127.0.0.1:";
+        QTest::newRow("nothing listening at the next connect")
+            << "retry" << "Não foi possível conectar ao servidor de aplicação em 127.0.0.1:";
+        QTest::newRow("server gone since the last call")
+            << "gone" << "Não foi possível conectar ao servidor de aplicação em 127.0.0.1:";
+    }
+
+    void failuresBeforeSendingArePlain()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, message);
+        auto standIn = std::make_unique<StandIn>();
+        standIn->reply = [](const QJsonObject &request) { return okText(request); };
+        const quint16 port = standIn->port();
+        int connects = 0;
+        auto net = connection(&port, &connects);
+        const auto call = [&net] { net->Call(QStringLiteral("X"), {}); };
+        if (situation == QLatin1String("gone")) {
+            net->setConnected(true);
+            call();
+        }
+        standIn.reset(); // nothing listens on the port any more
+        if (situation != QLatin1String("gone")) {
+            net->setConnected(true);
+            QVERIFY(!net->Connected());
+        }
+        if (situation == QLatin1String("retry"))
+            failureKindOf(call); // the first call fails without connecting
+
+        const auto [kind, got] = failureKindOf(call);
+        QCOMPARE(kind, QStringLiteral("plain"));
+        QVERIFY2(got.startsWith(message), qPrintable(got));
     }
 
     void answersThatEndTheCall_data()
