@@ -51,12 +51,24 @@ void TfrmCancApurac::sbtConfirmaClick(QObject *)
     try {
         ActiveShowAvi(Application()->MainForm(), 1);
         BuildPairNrApuracao(NrApuracao, IdTodos);
-        const OleVariant result = netCancelApurac->Call(
-            QStringLiteral("CancelaApurac"),
-            {medCdFilial->Text(), qryCia->FieldByName(u"CDCLIENTE")->AsString(),
-             qryCia->FieldByName(u"CDCIA")->AsString(), qryCia->FieldByName(u"IDNACCIA")->AsString(),
-             depDataIni->Date(), depDataFim->Date(), &NrApuracao, &IdTodos,
-             ResumoNotas(cdsNotasApuradas)});
+        OleVariant result;
+        try {
+            result = netCancelApurac->Call(
+                QStringLiteral("CancelaApurac"),
+                {medCdFilial->Text(), qryCia->FieldByName(u"CDCLIENTE")->AsString(),
+                 qryCia->FieldByName(u"CDCIA")->AsString(),
+                 qryCia->FieldByName(u"IDNACCIA")->AsString(), depDataIni->Date(),
+                 depDataFim->Date(), &NrApuracao, &IdTodos, ResumoNotas(cdsNotasApuradas)});
+        } catch (const ENetUnanswered &) {
+            // The request left and no answer came: the server may have done the work. The list
+            // on the screen can no longer be trusted, and the request is not sent again.
+            DeactiveShowAvi();
+            sbtConfirma->setEnabled(false);
+            MensErro(QStringLiteral("O servidor de aplicação não respondeu ao cancelamento: ele "
+                                    "pode ter sido feito. Liste as notas novamente antes de "
+                                    "repetir o cancelamento."),
+                     true);
+        }
         if (result.metaType() != QMetaType::fromType<QString>())
             throw ENetError(QStringLiteral("O servidor de aplicação não respondeu ao cancelamento com "
                                            "um texto."));

@@ -554,22 +554,31 @@ private Q_SLOTS:
         checkListUntouched(3);
     }
 
-    void failedCancellationCallLeavesTheList_data()
+    // A failure the server reports, or an answer that is none, leaves the list armed. A request
+    // that left without an answer (the connection lost, the time limit passed) may have been
+    // carried out: the user is told so, the list is to be loaded again before anything else,
+    // and the request is never sent a second time.
+    void failedCancellationCall_data()
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("mayBeDone");
+        const QString mayBeDone = QStringLiteral(
+            "O servidor de aplicação não respondeu ao cancelamento: ele pode ter sido feito. "
+            "Liste as notas novamente antes de repetir o cancelamento.");
         QTest::newRow("error result")
             << int(FakeReply::Error)
-            << "Falha no banco de dados do servidor de aplicação; nada foi alterado.";
-        QTest::newRow("connection dropped") << int(FakeReply::Close) << "interrompida";
-        QTest::newRow("not an answer") << int(FakeReply::Garbage) << "Resposta inválida";
-        QTest::newRow("no answer in time") << int(FakeReply::Silence) << "não respondeu";
+            << "Falha no banco de dados do servidor de aplicação; nada foi alterado." << false;
+        QTest::newRow("not an answer") << int(FakeReply::Garbage) << "Resposta inválida" << false;
+        QTest::newRow("connection dropped") << int(FakeReply::Close) << mayBeDone << true;
+        QTest::newRow("no answer in time") << int(FakeReply::Silence) << mayBeDone << true;
     }
 
-    void failedCancellationCallLeavesTheList()
+    void failedCancellationCall()
     {
         QFETCH(int, kind);
         QFETCH(QString, shown);
+        QFETCH(bool, mayBeDone);
         loadList(QStringLiteral("1"), 3);
         FakeReply reply;
         reply.kind = FakeReply::Kind(kind);
@@ -580,10 +589,25 @@ private Q_SLOTS:
         BoxAnswerer answers;
         screendriver::clickConfirm(form);
         QTRY_COMPARE(answers.count(), 2);
-        QTest::qWait(100);
+        QTest::qWait(300);
+        QCOMPARE(answers.count(), 2);
         QVERIFY2(answers.texts().at(1).contains(shown), qPrintable(answers.texts().at(1)));
         QCOMPARE(server.methods(), QStringList{"CancelaApurac"});
-        checkListUntouched(3);
+        if (!mayBeDone) {
+            checkListUntouched(3);
+            return;
+        }
+        QVERIFY(!form->sbtConfirma->isEnabled());
+        QVERIFY(!ShowAviVisible());
+        QCOMPARE(active(), QStringLiteral("dbgNotas"));
+        // Entering the list again is the way back: it loads, on a new connection, and arms.
+        server.clearCalls();
+        screendriver::leaveGrid(form);
+        screendriver::clickGrid(form);
+        QTRY_COMPARE(count("GetNotasApur"), 1);
+        screendriver::waitForList(form, 3);
+        QTRY_VERIFY(form->sbtConfirma->isEnabled());
+        QCOMPARE(count("CancelaApurac"), 0);
     }
 
     void failedReloadAfterOKKeepsTheRowsAndTheButton_data()

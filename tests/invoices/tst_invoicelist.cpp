@@ -194,23 +194,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("focus");
+        // Where the focus is while the message is up: a missing date moves it first, the other
+        // checks after the message.
+        QTest::addColumn<QString>("atMessage");
         QTest::newRow("no start date") << "ini=" << "Data inicial deve ser informada."
-                                       << "depDataIni";
-        QTest::newRow("no end date") << "fim=" << "Data final deve ser informada." << "depDataFim";
+                                       << "depDataIni" << "depDataIni";
+        QTest::newRow("no end date") << "fim=" << "Data final deve ser informada." << "depDataFim"
+                                     << "depDataFim";
         QTest::newRow("no date at all: the start first")
-            << "ini= fim=" << "Data inicial deve ser informada." << "depDataIni";
+            << "ini= fim=" << "Data inicial deve ser informada." << "depDataIni" << "depDataIni";
         QTest::newRow("start after end")
             << "ini=31/05/2024 fim=01/05/2024"
-            << "Data inicial deve ser menor ou igual ao  data final." << "depDataIni";
+            << "Data inicial deve ser menor ou igual ao  data final." << "depDataIni"
+            << "dbgNotas";
         QTest::newRow("start after end comes before the branch")
             << "filial= ini=31/05/2024 fim=01/05/2024"
-            << "Data inicial deve ser menor ou igual ao  data final." << "depDataIni";
-        QTest::newRow("no branch") << "filial=" << "Filial deve ser informada." << "medCdFilial";
+            << "Data inicial deve ser menor ou igual ao  data final." << "depDataIni"
+            << "dbgNotas";
+        QTest::newRow("no branch") << "filial=" << "Filial deve ser informada." << "medCdFilial"
+                                   << "dbgNotas";
         QTest::newRow("unknown branch comes before the calculation")
-            << "filial=0099 nr=9" << "Filial não cadastrada." << "medCdFilial";
-        QTest::newRow("no company") << "cia=" << "Companhia deve ser informada." << "medSgCia";
+            << "filial=0099 nr=9" << "Filial não cadastrada." << "medCdFilial" << "dbgNotas";
+        QTest::newRow("no company") << "cia=" << "Companhia deve ser informada." << "medSgCia"
+                                    << "dbgNotas";
         QTest::newRow("unknown calculation") << "nr=9 unknown" << "Apuração não cadastrada."
-                                             << "medNrApuracao";
+                                             << "medNrApuracao" << "dbgNotas";
     }
 
     void enterValidatesInOrderAndLoadsNothingOnAFault()
@@ -218,6 +226,7 @@ private Q_SLOTS:
         QFETCH(QString, setup);
         QFETCH(QString, message);
         QFETCH(QString, focus);
+        QFETCH(QString, atMessage);
         // The faults are put in while the focus is on the end date, whose exit checks nothing
         // of them; the grid's entry is what finds them.
         form->depDataFim->SetFocus();
@@ -240,8 +249,17 @@ private Q_SLOTS:
                           FakeReply::ofPacket(fakepacket::calculations(QString(), 0, 0)));
         }
         ModalAnswerer answers;
+        QString activeAtMessage;
+        QWidget *qtFocusAtMessage = nullptr;
+        answers.onShown = [&](QMessageBox *) {
+            activeAtMessage = active();
+            qtFocusAtMessage = form->focusWidget();
+        };
         clickGrid();
         QTRY_COMPARE(answers.texts(), QStringList{message});
+        QCOMPARE(activeAtMessage, atMessage);
+        QVERIFY(qtFocusAtMessage);
+        QCOMPARE(TWinControl::fromWidget(qtFocusAtMessage)->widget()->objectName(), atMessage);
         QTRY_COMPARE(active(), focus);
         QTest::qWait(100);
         QCOMPARE(answers.count(), 1);

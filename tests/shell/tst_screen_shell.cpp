@@ -212,6 +212,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shown");
         QTest::newRow("branch upper case, 4 at most") << "medCdFilial" << "ab12c" << "AB12";
         QTest::newRow("branch refuses other characters") << "medCdFilial" << "1-2.x" << "12X";
+        QTest::newRow("branch refuses a blank too") << "medCdFilial" << "1 2 x" << "12X";
         QTest::newRow("company upper case, 5 at most") << "medSgCia" << "telspx" << "TELSP";
         QTest::newRow("company keeps digits") << "medSgCia" << "a1-b" << "A1-B";
         QTest::newRow("calculation upper case, 10 at most") << "medNrApuracao" << "ab345678901" << "AB34567890";
@@ -320,6 +321,11 @@ private Q_SLOTS:
         QCOMPARE(form->lblFilial->isEnabled(), !fixed);
         QCOMPARE(form->medCdFilial->Text(), QStringLiteral("0001"));
         QCOMPARE(form->edtNmFilial->Text(), QStringLiteral("Matriz São Paulo"));
+        // The screen opens in its first field that takes input.
+        QWidget *first = fixed ? static_cast<QWidget *>(form->medSgCia)
+                               : static_cast<QWidget *>(form->medCdFilial);
+        QTRY_VERIFY(first->hasFocus());
+        QTRY_VERIFY(form->ActiveControl() && form->ActiveControl()->widget() == first);
     }
 
     void secondIniProcReusesTheInstance()

@@ -703,6 +703,52 @@ private Q_SLOTS:
         }
         QCOMPARE(date->EditText(), textAfter);
     }
+
+    // Minimising the screen is no move of the user's: the field being edited is not left, no
+    // check reports over the minimised window, and once restored the focus is back where it
+    // was, with the field's text as it stood; leaving it then checks it as usual.
+    void minimiseAndRestoreRunNothing_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message"); // what leaving the field reports afterwards
+        QTest::newRow("start date half typed")
+            << "ini" << "3" << "'3_/__/____' não é uma data válida.";
+        QTest::newRow("end date half typed")
+            << "fim" << "12" << "'12/__/____' não é uma data válida.";
+        QTest::newRow("number of another company") << "nr" << "9" << "Apuração não cadastrada.";
+        QTest::newRow("unknown company") << "sigla" << "XX" << "Companhia não cadastrada.";
+    }
+
+    void minimiseAndRestoreRunNothing()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        QVERIFY(selectCompany(QStringLiteral("telsp")));
+        QVERIFY(typeInto(control(edit), typed));
+        const QString text = edit == u"ini" || edit == u"fim"
+                                 ? static_cast<TDateEditPlus *>(widget(edit))->EditText()
+                                 : static_cast<TMaskEdit *>(widget(edit))->Text();
+        MessageWatch watch(form);
+        form->subWindow()->showMinimized();
+        QTRY_VERIFY(form->subWindow()->isMinimized());
+        QTest::qWait(300);
+        QCOMPARE(watch.count(), 0);
+        QCOMPARE(activeOf(form), widget(edit));
+        form->subWindow()->showNormal();
+        QTRY_VERIFY(!form->subWindow()->isMinimized());
+        QVERIFY2(settledOn(control(edit)), focusText(form).constData());
+        QTest::qWait(300);
+        QCOMPARE(watch.count(), 0);
+        QVERIFY(!form->cdsNotasApuradas->Active());
+        const QString after = edit == u"ini" || edit == u"fim"
+                                  ? static_cast<TDateEditPlus *>(widget(edit))->EditText()
+                                  : static_cast<TMaskEdit *>(widget(edit))->Text();
+        QCOMPARE(after, text);
+        press(Qt::Key_Tab);
+        QTRY_COMPARE(watch.texts(), QStringList{message});
+    }
 };
 
 QTEST_MAIN(TestFieldEvents)

@@ -1,6 +1,7 @@
 // The lookup button and its list on a real X server, driven by mouse clicks and key presses.
 #include "base/datatable.h"
 #include "base/datetime.h"
+#include "base/exceptions.h"
 #include "core/eventmodel.h"
 #include "data/btnpesquisa.h"
 #include "data/dataset.h"
@@ -336,6 +337,60 @@ private Q_SLOTS:
         }
         QCOMPARE(log, expected);
         QCOMPARE(stillOpen, openAfterEnter);
+    }
+
+    // The before handler reloads the rows the list offers, as the screens do. A click that ends
+    // without a choice gives the data set back its former rows and current record, closed
+    // again if it was closed; a choice keeps the new rows.
+    void noChoiceLeavesTheDataSetAsItWas_data()
+    {
+        QTest::addColumn<bool>("startOpen");
+        QTest::addColumn<int>("offered"); // rows the before handler loads; -1: it fails
+        QTest::addColumn<QList<ModalScript::Step>>("steps");
+        QTest::addColumn<bool>("restored");
+        const QList<ModalScript::Step> esc{key(Qt::Key_Escape)};
+        const QList<ModalScript::Step> downEsc{key(Qt::Key_Down), key(Qt::Key_Down),
+                                               key(Qt::Key_Escape)};
+        const QList<ModalScript::Step> pick{key(Qt::Key_Down), key(Qt::Key_Return)};
+        QTest::newRow("Esc") << true << 4 << esc << true;
+        QTest::newRow("Down, Down, Esc") << true << 4 << downEsc << true;
+        QTest::newRow("closed before: closed again") << false << 4 << esc << true;
+        // The message, empty-list or failure, is answered with Enter.
+        const QList<ModalScript::Step> enter{key(Qt::Key_Return)};
+        QTest::newRow("nothing to offer") << true << 0 << enter << true;
+        QTest::newRow("the reload fails") << true << -1 << enter << true;
+        QTest::newRow("a choice keeps the new rows") << true << 4 << pick << false;
+    }
+
+    void noChoiceLeavesTheDataSetAsItWas()
+    {
+        QFETCH(bool, startOpen);
+        QFETCH(int, offered);
+        QFETCH(QList<ModalScript::Step>, steps);
+        QFETCH(bool, restored);
+        if (startOpen) {
+            cds->SetData(calculations(3));
+            cds->MoveTo(2);
+        }
+        const DataTable *former = cds->table();
+        button->OnBeforePesq = [&](QObject *, bool &) {
+            if (offered < 0)
+                throw EDatabaseError(QStringLiteral("Falha ao abrir a lista."));
+            cds->SetData(calculations(offered));
+        };
+        ModalScript script(&log, {steps});
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+        if (!restored) {
+            QVERIFY(cds->table() != former);
+            QCOMPARE(cds->currentRow(), 1);
+            return;
+        }
+        QCOMPARE(cds->Active(), startOpen);
+        QCOMPARE(cds->table(), former);
+        QCOMPARE(cds->currentRow(), startOpen ? 2 : -1);
+        if (startOpen)
+            QCOMPARE(cds->FieldByName(u"NRAPURACFAT")->AsString(), QStringLiteral("0000000003"));
     }
 
     // The list shows the visible fields under their labels and display widths.
