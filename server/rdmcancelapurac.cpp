@@ -1,5 +1,6 @@
 #include "rdmcancelapurac.h"
 
+#include "net/listsummary.h"
 #include "rpcfailure.h"
 
 #include <QDateTime>
@@ -25,6 +26,8 @@ const ParamSpec kDtIni {"DtIni", ArgKind::Date, 0};
 const ParamSpec kDtFim {"DtFim", ArgKind::Date, 0};
 const ParamSpec kNrApuracaoRef {"NrApuracao", ArgKind::TextRef, 10};
 const ParamSpec kIdTodosRef {"IdTodos", ArgKind::TextRef, 1};
+// The longest text InvoiceListSummary::isWellFormed takes: 18 + 1 + 19 + 1 + 64.
+const ParamSpec kResumoNotas {"ResumoNotas", ArgKind::Text, 103};
 
 const char *kindText(ArgKind kind)
 {
@@ -44,16 +47,25 @@ const char *kindText(ArgKind kind)
     throw RpcFailure(Rpc::InvalidParams, message);
 }
 
+// `lastOptional`: the last of `specs` may be left out.
 void checkArgs(const char *method, const std::vector<Rpc::Arg> &args,
-               std::initializer_list<ParamSpec> specs)
+               std::initializer_list<ParamSpec> specs, bool lastOptional = false)
 {
-    if (args.size() != specs.size())
+    if (lastOptional && args.size() + 1 != specs.size() && args.size() != specs.size())
+        refuse(QStringLiteral("%1 espera %2 ou %3 parâmetros; foram enviados %4.")
+                   .arg(QLatin1String(method))
+                   .arg(specs.size() - 1)
+                   .arg(specs.size())
+                   .arg(args.size()));
+    if (!lastOptional && args.size() != specs.size())
         refuse(QStringLiteral("%1 espera %2 parâmetros; foram enviados %3.")
                    .arg(QLatin1String(method))
                    .arg(specs.size())
                    .arg(args.size()));
     int position = 0;
     for (const ParamSpec &spec : specs) {
+        if (std::size_t(position) == args.size())
+            break;
         const Rpc::Arg &arg = args[std::size_t(position++)];
         if (arg.kind != spec.kind)
             refuse(QStringLiteral("Parâmetro %1 (%2) deve ser %3.")
@@ -325,8 +337,10 @@ void RdmCancelApurac::GetNotasApur(Call &call, JsonWriter &writer)
 
 namespace {
 
-// One try at a cancellation, in its own transaction; the text to answer.
-QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection &selection)
+// One try at a cancellation, in its own transaction; the text to answer. `listed`: the summary
+// of the list the screen showed, or null.
+QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection &selection,
+                   const QString *listed)
 {
     const std::vector<Rpc::Arg> &a = call.args;
     WriteTransaction transaction(sql);
@@ -351,6 +365,24 @@ QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection 
         call.logNote = QStringLiteral("recusado: %1 nota(s) bloqueada(s)").arg(blocked);
         return QStringLiteral("Cancelamento recusado: há nota(s) fiscal(is) emitida(s) "
                               "ou transmitida(s) eletronicamente no período.");
+    }
+    // The list is compared last, so that every other answer is the one a call without it gets,
+    // and its rows are read only when they would be deleted. They are those the statements
+    // below delete: SQLite holds the write lock since BEGIN IMMEDIATE; on Firebird the
+    // transaction reads one snapshot, and a row another writer changed since makes the delete
+    // fail with a conflict, whose next try reads the change.
+    if (listed) {
+        InvoiceListSummary summary;
+        sql.summarize(summary,
+                      QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC FROM NOTAAPURADA"
+                                     " WHERE ")
+                          + condition,
+                      params);
+        if (summary.text() != *listed) {
+            call.logNote = QStringLiteral("recusado: as notas diferem da listagem");
+            return QStringLiteral("As notas fiscais mudaram desde a listagem; nada foi "
+                                  "cancelado. Liste as notas novamente antes de cancelar.");
+        }
     }
 
     const qint64 audit
@@ -419,10 +451,16 @@ QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection 
 void RdmCancelApurac::CancelaApurac(Call &call, JsonWriter &writer)
 {
     const std::vector<Rpc::Arg> &a = call.args;
-    checkArgs(
-        "CancelaApurac", a,
-        {kCdFilial, kCdCliente, kCdCia, kIdNacCia, kDtIni, kDtFim, kNrApuracaoRef, kIdTodosRef});
+    checkArgs("CancelaApurac", a,
+              {kCdFilial, kCdCliente, kCdCia, kIdNacCia, kDtIni, kDtFim, kNrApuracaoRef,
+               kIdTodosRef, kResumoNotas},
+              true);
     const Selection selection = selectionOf(a[0], a[1], a[4], a[5], a[6], a[7]);
+    const QString *listed = a.size() > 8 ? &a[8].text : nullptr;
+    if (listed && !InvoiceListSummary::isWellFormed(*listed))
+        refuse(QStringLiteral("Parâmetro 9 (ResumoNotas) deve ser o resumo das notas listadas:"
+                              " \"QUANTIDADE;CENTAVOS;SHA-256\", o SHA-256 em hexadecimal"
+                              " minúsculo."));
     call.byRef = {a[6].text, a[7].text};
 
     // Two clients cancelling the same invoices at once: Firebird refuses the later one's
@@ -431,7 +469,7 @@ void RdmCancelApurac::CancelaApurac(Call &call, JsonWriter &writer)
     constexpr int kAttempts = 5;
     for (int attempt = 1;; ++attempt) {
         try {
-            writeText(writer, cancelOnce(m_sql, call, selection));
+            writeText(writer, cancelOnce(m_sql, call, selection, listed));
             return;
         } catch (const ServerDbError &error) {
             if (!error.conflict() || attempt == kAttempts)

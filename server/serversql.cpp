@@ -66,6 +66,34 @@ struct StatementGuard
     ~StatementGuard() { sqlite3_finalize(statement); }
 };
 
+void prepareNative(sqlite3 *db, const QString &sql, const SqlParams &params,
+                   StatementGuard &guard)
+{
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &guard.statement, nullptr)
+        != SQLITE_OK)
+        throw ServerDbError(QString::fromUtf8(sqlite3_errmsg(db)));
+    for (const auto &[name, value] : params) {
+        const int index = sqlite3_bind_parameter_index(guard.statement, name.toUtf8().constData());
+        if (index == 0)
+            throw ServerDbError(QStringLiteral("parâmetro %1 ausente do texto").arg(name));
+        int rc;
+        if (value.isNull()) {
+            rc = sqlite3_bind_null(guard.statement, index);
+        } else if (value.typeId() == QMetaType::Double) {
+            rc = sqlite3_bind_double(guard.statement, index, value.toDouble());
+        } else if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong) {
+            rc = sqlite3_bind_int64(guard.statement, index, value.toLongLong());
+        } else {
+            const QByteArray utf8 = value.toString().toUtf8();
+            rc = sqlite3_bind_text(guard.statement, index, utf8.constData(), int(utf8.size()),
+                                   SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK)
+            throw ServerDbError(QString::fromUtf8(sqlite3_errmsg(db)));
+    }
+}
+
 } // namespace
 
 const ServerDialect *ServerDialect::forKind(DbKind kind)
@@ -206,17 +234,23 @@ QVariant ServerSql::scalar(const QString &sql, const SqlParams &params)
     return row.empty() ? QVariant() : row.front();
 }
 
-void ServerSql::writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fields,
-                            const QString &sql, const SqlParams &params)
+void *ServerSql::sqliteHandle() const
 {
-    PacketWriter packet(writer, fields);
     // SQLite is read through its own interface: Qt's would make a variant and a string of
     // every cell, several times slower on a million invoices.
     const QVariant handle = m_db.driver()->handle();
     if (m_dialect.kind == DbKind::SQLite && handle.isValid()
-        && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
-        writePacketNative(packet, fields, sql, params,
-                          *static_cast<sqlite3 *const *>(handle.data()));
+        && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        return *static_cast<sqlite3 *const *>(handle.data());
+    return nullptr;
+}
+
+void ServerSql::writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fields,
+                            const QString &sql, const SqlParams &params)
+{
+    PacketWriter packet(writer, fields);
+    if (void *handle = sqliteHandle()) {
+        writePacketNative(packet, fields, sql, params, handle);
         packet.finish();
         return;
     }
@@ -249,34 +283,54 @@ void ServerSql::writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fi
     packet.finish();
 }
 
+void ServerSql::summarize(InvoiceListSummary &summary, const QString &sql,
+                          const SqlParams &params)
+{
+    if (void *handle = sqliteHandle()) {
+        sqlite3 *db = static_cast<sqlite3 *>(handle);
+        StatementGuard guard;
+        prepareNative(db, sql, params, guard);
+        if (sqlite3_column_count(guard.statement) != 3)
+            throw ServerDbError(QStringLiteral("a consulta não tem as colunas do resumo"));
+        const auto text = [&guard](int c) {
+            const auto *data
+                = reinterpret_cast<const char *>(sqlite3_column_text(guard.statement, c));
+            return QString::fromUtf8(data, sqlite3_column_bytes(guard.statement, c));
+        };
+        int rc;
+        while ((rc = sqlite3_step(guard.statement)) == SQLITE_ROW) {
+            std::optional<double> value;
+            if (sqlite3_column_type(guard.statement, 2) != SQLITE_NULL)
+                value = sqlite3_column_double(guard.statement, 2);
+            summary.add(text(0), text(1), value);
+        }
+        if (rc != SQLITE_DONE)
+            throw ServerDbError(QString::fromUtf8(sqlite3_errmsg(db)));
+        return;
+    }
+
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw ServerDbError(describe(query, sql));
+    bindAll(query, params);
+    if (!query.exec())
+        throw ServerDbError(describe(query, sql));
+    while (query.next()) {
+        const QVariant value = query.value(2);
+        summary.add(query.value(0).toString(), query.value(1).toString(),
+                    value.isNull() ? std::nullopt : std::optional<double>(value.toDouble()));
+    }
+    if (query.lastError().isValid())
+        throw ServerDbError(describe(query, sql));
+}
+
 void ServerSql::writePacketNative(PacketWriter &packet, const std::vector<ColumnDef> &fields,
                                   const QString &sql, const SqlParams &params, void *handle)
 {
     sqlite3 *db = static_cast<sqlite3 *>(handle);
     StatementGuard guard;
-    const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &guard.statement, nullptr)
-        != SQLITE_OK)
-        throw ServerDbError(QString::fromUtf8(sqlite3_errmsg(db)));
-    for (const auto &[name, value] : params) {
-        const int index = sqlite3_bind_parameter_index(guard.statement, name.toUtf8().constData());
-        if (index == 0)
-            throw ServerDbError(QStringLiteral("parâmetro %1 ausente do texto").arg(name));
-        int rc;
-        if (value.isNull()) {
-            rc = sqlite3_bind_null(guard.statement, index);
-        } else if (value.typeId() == QMetaType::Double) {
-            rc = sqlite3_bind_double(guard.statement, index, value.toDouble());
-        } else if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong) {
-            rc = sqlite3_bind_int64(guard.statement, index, value.toLongLong());
-        } else {
-            const QByteArray utf8 = value.toString().toUtf8();
-            rc = sqlite3_bind_text(guard.statement, index, utf8.constData(), int(utf8.size()),
-                                   SQLITE_TRANSIENT);
-        }
-        if (rc != SQLITE_OK)
-            throw ServerDbError(QString::fromUtf8(sqlite3_errmsg(db)));
-    }
+    prepareNative(db, sql, params, guard);
 
     const int columns = int(fields.size());
     if (sqlite3_column_count(guard.statement) != columns)

@@ -4,6 +4,7 @@
 #include "base/datetime.h"
 #include "db/dbconnection.h"
 #include "net/datapacket.h"
+#include "net/listsummary.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -73,12 +74,16 @@ public:
     // Runs a query whose columns are `fields`, in that order, and writes its rows as a packet.
     void writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fields, const QString &sql,
                      const SqlParams &params);
+    // Adds every row of a query whose columns are CDFILIAL, NRLANCTONF and VRNOTAFISC, in that
+    // order, to `summary`, each value read as writePacket reads it for the list.
+    void summarize(InvoiceListSummary &summary, const QString &sql, const SqlParams &params);
 
     void beginWrite();
     void commit();
     void rollback();
 
 private:
+    void *sqliteHandle() const; // null unless SQLite is read through its own interface
     void writePacketNative(PacketWriter &packet, const std::vector<ColumnDef> &fields,
                            const QString &sql, const SqlParams &params, void *handle);
     double dateOf(const QVariant &value) const;

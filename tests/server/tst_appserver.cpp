@@ -3,6 +3,7 @@
 // test runs once for each database kind.
 #include "db/schema.h"
 #include "db/schema_server.h"
+#include "net/listsummary.h"
 #include "serverfixture.h"
 #include "serverprocess.h"
 #include "testdatabases.h"
@@ -13,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,6 +96,59 @@ QJsonArray cancelArgs(const QString &branch, const QString &client, double from,
             refArg(all)};
 }
 
+// What a stock client sends as the ninth argument of CancelaApurac for a GetNotasApur answer.
+QString summaryOf(const QJsonObject &answer)
+{
+    const QJsonObject packet = packetOf(answer);
+    const QJsonArray fields = packet.value(QLatin1String("fields")).toArray();
+    const auto indexOf = [&fields](const char *name) {
+        for (int i = 0; i < fields.size(); ++i) {
+            if (fields[i].toObject().value(QLatin1String("name")).toString()
+                == QLatin1String(name))
+                return i;
+        }
+        return -1;
+    };
+    const int branch = indexOf("CDFILIAL"), number = indexOf("NRLANCTONF");
+    const int amount = indexOf("VRNOTAFISC");
+    InvoiceListSummary summary;
+    for (const QJsonValue &value : packet.value(QLatin1String("rows")).toArray()) {
+        const QJsonArray row = value.toArray();
+        summary.add(row.at(branch).toString(), row.at(number).toString(),
+                    row.at(amount).isNull() ? std::nullopt
+                                            : std::optional<double>(row.at(amount).toDouble()));
+    }
+    return summary.text();
+}
+
+// The summary of the list of branch 0001, client C1, January, as the fixture has it.
+QString januarySummary()
+{
+    InvoiceListSummary summary;
+    summary.add(QStringLiteral("0001"), invoice(101), 100.0);
+    summary.add(QStringLiteral("0001"), invoice(102), 250.5);
+    summary.add(QStringLiteral("0001"), invoice(103), 0.25);
+    return summary.text();
+}
+
+const QString kListChanged
+    = QStringLiteral("As notas fiscais mudaram desde a listagem; nada foi cancelado. Liste as "
+                     "notas novamente antes de cancelar.");
+const QString kBlocked = QStringLiteral("Cancelamento recusado: há nota(s) fiscal(is) emitida(s) "
+                                        "ou transmitida(s) eletronicamente no período.");
+const QString kNothing = QStringLiteral("Não há notas fiscais apuradas a cancelar para a "
+                                        "filial, o cliente e o período informados.");
+
+// What another client does between the list and the cancellation.
+enum class Meanwhile {
+    Nothing,
+    NullAmountBefore, // the amount of 103 is null already when listed
+    Added,            // 105 (5.00) into January's calculation
+    Removed,          // 103 gone
+    AmountChanged,    // 102 from 250.50 to 250.51
+    Swapped,          // 103 gone, 105 with its date and amount in its place
+};
+
 QJsonArray listArgs(const QString &branch, const QString &client, double from, double to,
                     const QString &number, const QString &all)
 {
@@ -135,6 +191,26 @@ private:
     }
 
     bool onlySQLite() { return m_backend->kind == DbKind::SQLite; }
+
+    // Every row of the tables a cancellation writes, as text, in an order of their own.
+    QStringList everyRow()
+    {
+        QSqlDatabase db = m_backend->db();
+        QStringList out;
+        for (const char *table : {"CTRLAPURFAT", "NOTAAPURADA", "CANCAPURAC", "NOTAAPURCANC"}) {
+            QSqlQuery query(db);
+            if (!query.exec(QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table))))
+                return {QStringLiteral("<%1 unreadable>").arg(QLatin1String(table))};
+            while (query.next()) {
+                QStringList cells {QLatin1String(table)};
+                for (int c = 0; c < query.record().count(); ++c)
+                    cells << query.value(c).toString();
+                out << cells.join(QLatin1Char('|'));
+            }
+        }
+        out.sort();
+        return out;
+    }
 
 private Q_SLOTS:
     void initTestCase_data()
@@ -588,6 +664,154 @@ private Q_SLOTS:
         QCOMPARE(rows(QStringLiteral("NOTAAPURADA")), 8);
     }
 
+    // With the summary of the list it showed, a client gets nothing deleted unless the invoices
+    // the call names are the ones listed; the order of the answers is nothing to cancel, a
+    // blocked invoice, then the list. Refused, every row of every table stays as it was.
+    void cancelChecksTheList_data()
+    {
+        QTest::addColumn<int>("meanwhile");
+        QTest::addColumn<QJsonArray>("cancel");
+        QTest::addColumn<bool>("withSummary");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("deleted");
+        const QString T = QStringLiteral("T"), N = QStringLiteral("N");
+        const QJsonArray january = cancelArgs(kB1, kC1, kJan1, kJan31, QString(), T);
+        const auto row = [](const char *name, Meanwhile meanwhile) -> QTestData & {
+            return QTest::newRow(name) << int(meanwhile);
+        };
+        const QStringList none;
+        row("the list as it is", Meanwhile::Nothing)
+            << january << true << "OK" << invoiceNumbers({101, 102, 103});
+        row("a null amount listed", Meanwhile::NullAmountBefore)
+            << january << true << "OK" << invoiceNumbers({101, 102, 103});
+        row("one invoice more", Meanwhile::Added) << january << true << kListChanged << none;
+        row("one invoice less", Meanwhile::Removed) << january << true << kListChanged << none;
+        row("an amount changed", Meanwhile::AmountChanged)
+            << january << true << kListChanged << none;
+        row("other keys, same count and total", Meanwhile::Swapped)
+            << january << true << kListChanged << none;
+        row("another client named", Meanwhile::Nothing)
+            << cancelArgs(kB1, QStringLiteral("C2"), kJan1, kJan31, QString(), T) << true
+            << kListChanged << none;
+        row("another branch named", Meanwhile::Nothing)
+            << cancelArgs(QStringLiteral("0002"), kC1, kJan1, kJan31, QString(), T) << true
+            << kListChanged << none;
+        row("a shorter period named", Meanwhile::Nothing)
+            << cancelArgs(kB1, kC1, kJan1 + 1, kJan31 - 1, QString(), T) << true << kListChanged
+            << none;
+        row("a blocked invoice answered first", Meanwhile::Nothing)
+            << cancelArgs(kB1, kC1, kFeb1, kFeb29, calculation(2), N) << true << kBlocked << none;
+        row("nothing to cancel answered first", Meanwhile::Nothing)
+            << cancelArgs(kB1, kC1, kJan1, kMar31, calculation(4), N) << true << kNothing << none;
+        row("eight arguments: no check", Meanwhile::Added)
+            << january << false << "OK" << invoiceNumbers({101, 102, 103, 105});
+    }
+
+    void cancelChecksTheList()
+    {
+        QFETCH(int, meanwhile);
+        QFETCH(QJsonArray, cancel);
+        QFETCH(bool, withSummary);
+        QFETCH(QString, answer);
+        QFETCH(QStringList, deleted);
+        QSqlDatabase db = m_backend->db();
+        const DbKind kind = m_backend->kind;
+        const auto exec = [&db](const char *sql, const QVariantList &values) {
+            zebdb::exec(db, QString::fromLatin1(sql), values);
+        };
+        if (Meanwhile(meanwhile) == Meanwhile::NullAmountBefore)
+            exec("UPDATE NOTAAPURADA SET VRNOTAFISC = NULL WHERE CDFILIAL = ? AND NRLANCTONF = ?",
+                 {kB1, invoice(103)});
+        const QJsonObject list
+            = call(QStringLiteral("GetNotasApur"),
+                   listArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T")));
+        QCOMPARE(fieldValues(list, QStringLiteral("NRLANCTONF")), invoiceNumbers({101, 102, 103}));
+        const QString summary = summaryOf(list);
+        QVERIFY2(InvoiceListSummary::isWellFormed(summary), qPrintable(summary));
+
+        switch (Meanwhile(meanwhile)) {
+        case Meanwhile::Nothing:
+        case Meanwhile::NullAmountBefore:
+            break;
+        case Meanwhile::Swapped:
+            exec("DELETE FROM NOTAAPURADA WHERE CDFILIAL = ? AND NRLANCTONF = ?",
+                 {kB1, invoice(103)});
+            addInvoice(db, kind, kB1, kC1, 1, 105, QDateTime(QDate(2024, 1, 31), QTime(23, 59)),
+                       0.25, QStringLiteral("P"), QStringLiteral("N"));
+            break;
+        case Meanwhile::Added:
+            addInvoice(db, kind, kB1, kC1, 1, 105, QDateTime(QDate(2024, 1, 20), {}), 5.0,
+                       QStringLiteral("P"), QStringLiteral("N"));
+            break;
+        case Meanwhile::Removed:
+            exec("DELETE FROM NOTAAPURADA WHERE CDFILIAL = ? AND NRLANCTONF = ?",
+                 {kB1, invoice(103)});
+            break;
+        case Meanwhile::AmountChanged:
+            exec("UPDATE NOTAAPURADA SET VRNOTAFISC = 250.51 WHERE CDFILIAL = ? AND"
+                 " NRLANCTONF = ?",
+                 {kB1, invoice(102)});
+            break;
+        }
+        const QStringList before = everyRow();
+        const qint64 invoicesBefore = rows(QStringLiteral("NOTAAPURADA"));
+
+        QJsonArray params = cancel;
+        if (withSummary)
+            params.append(textArg(summary));
+        const QJsonObject result = call(QStringLiteral("CancelaApurac"), params);
+        QVERIFY2(result.contains(QLatin1String("result")),
+                 QJsonDocument(result).toJson().constData());
+        QCOMPARE(textOf(result), answer);
+        QCOMPARE(resultOf(result).value(QLatin1String("byref")).toArray(),
+                 (QJsonArray {cancel[6].toObject().value(QLatin1String("byref")),
+                              cancel[7].toObject().value(QLatin1String("byref"))}));
+        if (answer != QLatin1String("OK")) {
+            QCOMPARE(everyRow(), before);
+            return;
+        }
+        QCOMPARE(column(db,
+                        QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURCANC ORDER BY NRLANCTONF")),
+                 deleted);
+        QCOMPARE(rows(QStringLiteral("NOTAAPURADA")), invoicesBefore - deleted.size());
+        QCOMPARE(count(db,
+                       QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDFILIAL = ? AND"
+                                      " CDCLIENTE = ? AND NRAPURACFAT = ?"),
+                       {kB1, kC1, calculation(1)}),
+                 1); // 104, outside the period
+        QCOMPARE(rows(QStringLiteral("CANCAPURAC")), 1);
+    }
+
+    // A writer that changes a listed invoice while the cancellation waits for it: the summary
+    // is compared with what the writer left, read once the cancellation holds the rows.
+    void cancelSeesAWriterItWaitedFor()
+    {
+        const QString summary = summaryOf(
+            call(QStringLiteral("GetNotasApur"),
+                 listArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T"))));
+        QCOMPARE(summary, januarySummary());
+        QSqlDatabase db = m_backend->db();
+        QVERIFY(db.transaction());
+        zebdb::exec(db,
+                    QStringLiteral("UPDATE NOTAAPURADA SET VRNOTAFISC = 999 WHERE CDFILIAL = ?"
+                                   " AND NRLANCTONF = ?"),
+                    {kB1, invoice(102)});
+        const QStringList written = everyRow();
+
+        RawClient client;
+        QVERIFY(client.connectTo(m_backend->server->port()));
+        QJsonArray params = cancelArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T"));
+        params.append(textArg(summary));
+        client.socket().write(requestFor(QStringLiteral("CancelaApurac"), params) + '\n');
+        client.socket().flush();
+        const bool waited = !client.socket().waitForReadyRead(700);
+        QVERIFY(db.commit());
+        QVERIFY2(waited, "the cancellation answered while another writer held the invoices");
+
+        QCOMPARE(textOf(parseAnswer(client.readLine(30000))), kListChanged);
+        QCOMPARE(everyRow(), written);
+    }
+
     void badRequests_data()
     {
         QTest::addColumn<QByteArray>("line");
@@ -683,6 +907,30 @@ private Q_SLOTS:
         QTest::newRow("cancellation with start after end") << request(
             QStringLiteral("CancelaApurac"), cancelArgs(kB1, kC1, kJan31, kJan1, QString(), "T"))
                                                            << -32602 << seven;
+
+        // The ninth argument of a cancellation that would go through without it.
+        const auto listed = [](const QJsonValue &ninth, const QJsonValue &tenth = {}) {
+            QJsonArray params = cancelArgs(kB1, kC1, kJan1, kJan31, QString(), "T");
+            params.append(ninth);
+            if (!tenth.isNull())
+                params.append(tenth);
+            return requestFor(QStringLiteral("CancelaApurac"), params, 7);
+        };
+        const QString summary = januarySummary();
+        QTest::newRow("summary and a tenth argument")
+            << listed(textArg(summary), textArg(summary)) << -32602 << seven;
+        QTest::newRow("summary as a date") << listed(dateArg(3)) << -32602 << seven;
+        QTest::newRow("summary by reference") << listed(refArg(summary)) << -32602 << seven;
+        QTest::newRow("summary too long")
+            << listed(textArg(summary + QString(100, QLatin1Char('0')))) << -32602 << seven;
+        const QString digest = summary.section(QLatin1Char(';'), 2);
+        for (const QString &text :
+             {QString(), summary.section(QLatin1Char(';'), 0, 1), summary.toUpper(),
+              QStringLiteral("03;35075;") + digest, QStringLiteral("3;35075.00;") + digest,
+              QStringLiteral("3; 35075;") + digest, summary + QLatin1Char('\n'),
+              summary.chopped(1)})
+            QTest::addRow("summary \"%s\"", qPrintable(text.left(20))) << listed(textArg(text))
+                                                                    << -32602 << seven;
     }
 
     // Each answered with its code and a Portuguese message; nothing changes; the same
