@@ -236,6 +236,11 @@ private Q_SLOTS:
             QTest::qWait(100);
             if (EmptyString(acronym)) {
                 QVERIFY2(boxes.count() == 0, qPrintable(boxes.all()));
+            } else if (pasted && kCompanies.contains(acronym)) {
+                // Pasted text is typed: a line break, a tab or a nul is refused as typing
+                // refuses it, and what is left may name a company, which is then found.
+                QVERIFY2(boxes.count() == 0, qPrintable(boxes.all()));
+                QVERIFY(!EmptyString(form->medNmCia->Text()));
             } else {
                 QVERIFY2(!kCompanies.contains(acronym), qPrintable(acronym));
                 QVERIFY2(boxes.all() == QStringLiteral("Companhia não cadastrada."),

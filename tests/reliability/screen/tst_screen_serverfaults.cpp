@@ -169,7 +169,8 @@ class TestServerFaults : public QObject
     }
 
     // What a failed call leaves behind at each site.
-    void checkLeftAsAFailureLeavesIt(Site site, const LookupSeen &seen)
+    // `unanswered`: a cancellation that left without an answer, which may have been done.
+    void checkLeftAsAFailureLeavesIt(Site site, const LookupSeen &seen, bool unanswered = false)
     {
         QVERIFY(form->isVisible());
         switch (site) {
@@ -193,10 +194,11 @@ class TestServerFaults : public QObject
             break;
         case Site::Cancel:
         case Site::Reload:
-            // Not reloaded (or the reload failed): the former rows, the button as it was.
+            // Not reloaded (or the reload failed): the former rows, the button as it was; off
+            // when the cancellation may have been done, until the list is loaded again.
             QVERIFY2(drive::settledOn(form, form->dbgNotas), qPrintable(focusText()));
             QCOMPARE(form->cdsNotasApuradas->RecordCount(), 3);
-            QVERIFY(form->sbtConfirma->isEnabled());
+            QCOMPARE(form->sbtConfirma->isEnabled(), !unanswered);
             break;
         }
     }
@@ -228,6 +230,12 @@ class TestServerFaults : public QObject
             break;
         case Site::Cancel:
         case Site::Reload:
+            if (!cancelled && !form->sbtConfirma->isEnabled()) {
+                // Disarmed by a cancellation left unanswered: the list is loaded again first.
+                drive::leaveGrid(form);
+                drive::clickGrid(form);
+                drive::waitForList(form, 3);
+            }
             if (!cancelled) {
                 QTest::mouseClick(form->sbtConfirma, Qt::LeftButton);
                 QVERIFY(drive::idle());
@@ -284,6 +292,8 @@ private Q_SLOTS:
         } sites[] = {{"lookup", Site::Lookup}, {"number", Site::Number}, {"list", Site::List},
                      {"cancel", Site::Cancel}, {"reload", Site::Reload}};
         const QString limit = QStringLiteral("não respondeu em %1 s").arg(kLimitMs / 1000);
+        // A cancellation that left and got no answer may have been done: the user is told so.
+        const QString mayBeDone = QStringLiteral("pode ter sido feito");
         for (const auto &s : sites) {
             const bool reload = s.site == Site::Reload;
             const bool cancel = s.site == Site::Cancel;
@@ -300,10 +310,12 @@ private Q_SLOTS:
                                  << QStringLiteral("Banco de dados do servidor de aplicação "
                                                    "indisponível.")
                                  << reload;
-            *row("silence") << s.site << Fault::Silence << limit << reload;
-            *row("answer too late") << s.site << Fault::Slow << limit << (reload || cancel);
-            *row("cut off mid-answer") << s.site << Fault::CloseMidAnswer
-                                       << QStringLiteral("foi interrompida") << (reload || cancel);
+            *row("silence") << s.site << Fault::Silence << (cancel ? mayBeDone : limit) << reload;
+            *row("answer too late") << s.site << Fault::Slow << (cancel ? mayBeDone : limit)
+                                    << (reload || cancel);
+            *row("cut off mid-answer")
+                << s.site << Fault::CloseMidAnswer
+                << (cancel ? mayBeDone : QStringLiteral("foi interrompida")) << (reload || cancel);
             *row("wrong kind of value") << s.site << Fault::WrongValue << wrong << reload;
         }
     }
@@ -338,7 +350,10 @@ private Q_SLOTS:
             QCOMPARE(proxy.countOf(QStringLiteral("CancelaApurac")), cancelsBefore + 1);
         // Nothing waits past the limit (the boxes' answers take a moment of their own).
         QVERIFY2(elapsed < kLimitMs + 4000, qPrintable(QString::number(elapsed)));
-        checkLeftAsAFailureLeavesIt(site, seen);
+        const bool unanswered = site == Site::Cancel
+                                && (fault == Fault::Silence || fault == Fault::Slow
+                                    || fault == Fault::CloseMidAnswer);
+        checkLeftAsAFailureLeavesIt(site, seen, unanswered);
         if (QTest::currentTestFailed())
             return;
         checkNextActionWorks(site, cancelled);
@@ -484,8 +499,10 @@ private Q_SLOTS:
                                 .arg(early.first).arg(late.first).arg(early.second)
                                 .arg(late.second)));
         QCOMPARE(typedMeanwhile, companyBefore);
-        checkOneMessage(boxes, site, QStringLiteral("foi interrompida"));
-        checkLeftAsAFailureLeavesIt(site, seen);
+        checkOneMessage(boxes, site,
+                        site == Site::Cancel ? QStringLiteral("pode ter sido feito")
+                                             : QStringLiteral("foi interrompida"));
+        checkLeftAsAFailureLeavesIt(site, seen, site == Site::Cancel);
         if (site == Site::Number)
             QCOMPARE(form->medNrApuracao->Text(), QStringLiteral("0000000001"));
 
