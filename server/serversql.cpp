@@ -292,17 +292,20 @@ void ServerSql::summarize(InvoiceListSummary &summary, const QString &sql,
         prepareNative(db, sql, params, guard);
         if (sqlite3_column_count(guard.statement) != 3)
             throw ServerDbError(QStringLiteral("a consulta não tem as colunas do resumo"));
-        const auto text = [&guard](int c) {
-            const auto *data
-                = reinterpret_cast<const char *>(sqlite3_column_text(guard.statement, c));
-            return QString::fromUtf8(data, sqlite3_column_bytes(guard.statement, c));
+        sqlite3_stmt *st = guard.statement;
+        const auto text = [st](int c) {
+            return reinterpret_cast<const char *>(sqlite3_column_text(st, c));
         };
         int rc;
-        while ((rc = sqlite3_step(guard.statement)) == SQLITE_ROW) {
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             std::optional<double> value;
-            if (sqlite3_column_type(guard.statement, 2) != SQLITE_NULL)
-                value = sqlite3_column_double(guard.statement, 2);
-            summary.add(text(0), text(1), value);
+            if (sqlite3_column_type(st, 2) != SQLITE_NULL)
+                value = sqlite3_column_double(st, 2);
+            // The keys' bytes are read straight: a million rows are summed while they are read.
+            const char *filial = text(0);
+            const qsizetype filialBytes = sqlite3_column_bytes(st, 0);
+            const char *lancto = text(1);
+            summary.addUtf8(filial, filialBytes, lancto, sqlite3_column_bytes(st, 1), value);
         }
         if (rc != SQLITE_DONE)
             throw ServerDbError(QString::fromUtf8(sqlite3_errmsg(db)));

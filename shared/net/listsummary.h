@@ -19,10 +19,12 @@ class InvoiceListSummary
 {
 public:
     void add(const QString &cdFilial, const QString &nrLanctoNf, std::optional<double> vrNotaFisc);
+    // The same with the two keys as UTF-8 bytes, as a database hands them out.
+    void addUtf8(const char *cdFilial, qsizetype filialBytes, const char *nrLanctoNf,
+                 qsizetype lanctoBytes, std::optional<double> vrNotaFisc);
 
-    qsizetype count() const { return qsizetype(m_lines.size()); }
+    qsizetype count() const { return qsizetype(m_starts.size()); }
     long long cents() const { return m_cents; }
-    // Sorts the lines collected so far; the summary can take more rows afterwards.
     QString text() const;
 
     // Whether `text` has the form above (it says nothing about what it describes).
@@ -30,6 +32,12 @@ public:
     static long long toCents(double value);
 
 private:
-    mutable std::vector<QByteArray> m_lines;
+    QByteArrayView line(std::size_t i) const;
+
+    // Every line in one buffer, one start offset per line. Lists come in key order, so the lines
+    // usually need no sort: `m_sorted` says whether they arrived in order.
+    QByteArray m_bytes;
+    std::vector<qsizetype> m_starts;
+    bool m_sorted = true;
     long long m_cents = 0;
 };
