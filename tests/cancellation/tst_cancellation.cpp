@@ -12,6 +12,8 @@
 #include <QDropEvent>
 #include <QItemSelectionModel>
 #include <QMimeData>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSignalSpy>
 
 using screendriver::BoxAnswerer;
@@ -343,6 +345,36 @@ private Q_SLOTS:
         QCOMPARE(answers.texts(), QStringList{blockedAt >= 0 ? kBlocked : kQuestionJan});
         QCOMPARE(server.calls().size(), 0);
         QCOMPARE(moves.count(), 1);
+        QCOMPARE(form->dbgNotas->currentIndex().row(), 199);
+        checkListUntouched(200);
+    }
+
+    // The scan leaves the list on its last row and the grid catches up once, also when the row
+    // was already the current one: the user had scrolled away from it, and is brought back.
+    void scanBringsTheGridBackToTheLastRow()
+    {
+        serveList(fakepacket::freeInvoices(200, kJan1));
+        loadList(QStringLiteral("1"), 200);
+        for (int i = 0; i < 40 && form->cdsNotasApuradas->currentRow() < 199; ++i)
+            QTest::keyClick(form->dbgNotas, Qt::Key_PageDown);
+        QCOMPARE(form->cdsNotasApuradas->currentRow(), qsizetype(199));
+        QScrollBar *bar = form->dbgNotas->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        // The wheel scrolls the view, not the cursor.
+        for (int i = 0; i < 200 && bar->value() > 0; ++i) {
+            const QPoint at = form->dbgNotas->viewport()->rect().center();
+            QWheelEvent wheel(at, form->dbgNotas->viewport()->mapToGlobal(at), QPoint(),
+                              QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(form->dbgNotas->viewport(), &wheel);
+        }
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(form->cdsNotasApuradas->currentRow(), qsizetype(199));
+
+        BoxAnswerer answers({BoxAnswerer::key(Qt::Key_Escape)});
+        screendriver::clickConfirm(form);
+        QTRY_COMPARE(answers.count(), 1);
+        QTRY_COMPARE(bar->value(), bar->maximum());
         QCOMPARE(form->dbgNotas->currentIndex().row(), 199);
         checkListUntouched(200);
     }
