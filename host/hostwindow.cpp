@@ -7,6 +7,7 @@
 #include "db/dtmdbgeral.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -25,16 +26,26 @@ HostWindow::HostWindow(const HostSettings &settings, QWidget *parent)
     QMenu *billing = menuBar()->addMenu(QStringLiteral("&Faturamento"));
     QAction *cancel = billing->addAction(QStringLiteral("Cancelamento da Apuração"));
     cancel->setObjectName(QStringLiteral("actionCancelamentoApuracao"));
+    cancel->setStatusTip(QStringLiteral("Abre o cancelamento de uma apuração"));
     cancel->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     connect(cancel, &QAction::triggered, this, [this] { openCancelamento(); });
     billing->addSeparator();
     QAction *quit = billing->addAction(QStringLiteral("Sair"));
+    quit->setObjectName(QStringLiteral("actionSair"));
+    quit->setStatusTip(QStringLiteral("Fecha o sistema"));
     connect(quit, &QAction::triggered, this, &QWidget::close);
     QMenu *windows = menuBar()->addMenu(QStringLiteral("&Janelas"));
-    windows->addAction(QStringLiteral("Cascata"), m_mdi, &QMdiArea::cascadeSubWindows);
-    windows->addAction(QStringLiteral("Lado a lado"), m_mdi, &QMdiArea::tileSubWindows);
+    windows->addAction(QStringLiteral("Cascata"), m_mdi, &QMdiArea::cascadeSubWindows)
+        ->setStatusTip(QStringLiteral("Organiza as janelas em cascata"));
+    windows->addAction(QStringLiteral("Lado a lado"), m_mdi, &QMdiArea::tileSubWindows)
+        ->setStatusTip(QStringLiteral("Organiza as janelas lado a lado"));
 
-    statusBar()->showMessage(QStringLiteral("Filial %1 - %2").arg(settings.branch, settings.branchName));
+    // A permanent widget: a temporary message gives way to a menu entry's status tip for good,
+    // and an ordinary widget is hidden while the tip shows.
+    auto *branch =
+        new QLabel(QStringLiteral("Filial %1 - %2").arg(settings.branch, settings.branchName));
+    branch->setObjectName(QStringLiteral("branchLabel"));
+    statusBar()->addPermanentWidget(branch);
 
     Application()->setMainForm(this);
     Application()->setMdiArea(m_mdi);
