@@ -63,8 +63,8 @@ void TfrmCancApurac::CheckListed()
 {
     // Looked at between the user's actions, never in the middle of one: a lookup's list, a
     // message or a server call may still be open over a state on its way back.
-    if (QApplication::activeModalWidget() || InputBlocker::active()
-        || EventBoundary::inHandler() || FocusController::instance()->sequenceRunning()) {
+    if (EventBoundary::actionUnderWay() || QApplication::activeModalWidget()
+        || InputBlocker::active() || FocusController::instance()->sequenceRunning()) {
         QTimer::singleShot(20, this, &TfrmCancApurac::CheckListed);
         return;
     }

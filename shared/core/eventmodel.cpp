@@ -11,6 +11,7 @@
 namespace {
 
 thread_local int g_depth = 0;
+thread_local int g_actions = 0; // outermost handlers on the stack, nested loops included
 int g_blockers = 0;
 
 const char kControlProperty[] = "_rotgeral_control";
@@ -38,6 +39,11 @@ void run(const std::function<void()> &handler)
     bool failed = false;
     {
         DepthGuard guard;
+        struct ActionGuard
+        {
+            ActionGuard() { ++g_actions; }
+            ~ActionGuard() { --g_actions; }
+        } action;
         try {
             handler();
         } catch (const EAbort &) {
@@ -66,6 +72,11 @@ void fire(const TNotifyEvent &event, QObject *sender)
 bool inHandler()
 {
     return g_depth > 0;
+}
+
+bool actionUnderWay()
+{
+    return g_actions > 0;
 }
 
 void showError(const QString &text)

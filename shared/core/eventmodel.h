@@ -26,6 +26,10 @@ void fire(const TNotifyEvent &event, QObject *sender);
 // True while some handler is running at this level of the event loop.
 bool inHandler();
 
+// True while any user action is under way, also from inside the modal loops it opened (a
+// lookup's list, a message, a question): the screen's state may be on its way somewhere.
+bool actionUnderWay();
+
 // Shows a failure as an error message (the look of MensErro).
 void showError(const QString &text);
 
