@@ -250,6 +250,8 @@ int childQtModel(const Args &args)
         QSqlDatabase db = openDatabase(url, name);
         if (dbKindOf(db) == DbKind::SQLite) {
             QSqlQuery pragma(db); // the application server's own settings, for the same engine
+            pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+            pragma.exec(QStringLiteral("PRAGMA synchronous = FULL"));
             pragma.exec(QStringLiteral("PRAGMA mmap_size = 1073741824"));
             pragma.exec(QStringLiteral("PRAGMA cache_size = -65536"));
         }
@@ -261,12 +263,8 @@ int childQtModel(const Args &args)
             QSqlQuery query(db);
             if (!query.prepare(listSelect(!sqlite)))
                 throw Exception(query.lastError().text());
-            for (const Param &p : params) {
-                const QVariant value = p.kind == ParamKind::Text ? QVariant(p.text)
-                    : sqlite ? QVariant(p.day.toString(u"yyyy-MM-dd 00:00:00"))
-                             : QVariant(QDateTime(p.day, QTime(0, 0)));
-                query.bindValue(p.name, value);
-            }
+            for (const Param &p : params)
+                query.bindValue(p.name, paramValue(p, sqlite));
             if (!query.exec())
                 throw Exception(query.lastError().text());
             QSqlQueryModel model;

@@ -62,11 +62,17 @@ SqliteHandle openSqlite(const QString &path, bool write)
         throw EDatabaseError(QStringLiteral("não foi possível abrir %1").arg(path));
     }
     SqliteHandle db(raw, sqlite3_close);
-    sqlite3_busy_timeout(raw, 5000);
-    // As server/workerpool.cpp sets up its own connections.
+    sqlite3_busy_timeout(raw, 20000);
+    // As ServerSql::prepareSqlite sets up the server's connections; the writer leaves its
+    // checkpoint until after its answer.
     sqlite3_exec(raw, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+    if (write)
+        sqlite3_exec(raw, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     sqlite3_exec(raw, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
     sqlite3_exec(raw, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+    if (write)
+        sqlite3_wal_autocheckpoint(raw, 0);
     return db;
 }
 
@@ -80,9 +86,11 @@ sqlite3_stmt *prepareBound(sqlite3 *db, const QString &sql)
         const int index = sqlite3_bind_parameter_index(statement, p.name.toUtf8().constData());
         if (index == 0)
             continue;
-        const QByteArray value = p.kind == ParamKind::Text
-            ? p.text.toUtf8()
-            : p.day.toString(u"yyyy-MM-dd 00:00:00").toUtf8();
+        if (p.kind != ParamKind::Text) {
+            sqlite3_bind_double(statement, index, paramValue(p, true).toDouble());
+            continue;
+        }
+        const QByteArray value = p.text.toUtf8();
         sqlite3_bind_text(statement, index, value.constData(), int(value.size()), SQLITE_TRANSIENT);
     }
     return statement;
@@ -110,6 +118,10 @@ EngineRun sqliteSelect(const QString &path, int repeats)
                     continue;
                 if (c == 2) {
                     check.totalSum += sqlite3_column_double(statement, c);
+                    continue;
+                }
+                if (c == 3) {
+                    bytes += sqlite3_column_double(statement, c) > 0;
                     continue;
                 }
                 const unsigned char *text = sqlite3_column_text(statement, c);
@@ -267,10 +279,11 @@ EngineRun firebirdSelect(const QString &url, int repeats)
                 var.sqllen = short(texts[std::size_t(i)].size());
                 var.sqldata = texts[std::size_t(i)].data();
             } else {
+                const QDate day = paramValue(*param, false).toDateTime().date();
                 struct tm t = {};
-                t.tm_year = param->day.year() - 1900;
-                t.tm_mon = param->day.month() - 1;
-                t.tm_mday = param->day.day();
+                t.tm_year = day.year() - 1900;
+                t.tm_mon = day.month() - 1;
+                t.tm_mday = day.day();
                 isc_encode_timestamp(&t, &stamps[std::size_t(i)]);
                 var.sqltype = SQL_TIMESTAMP + 1;
                 var.sqllen = short(sizeof(ISC_TIMESTAMP));

@@ -6,6 +6,7 @@
 #include "rpcclient.h"
 #include "selection.h"
 
+#include "base/datetime.h"
 #include "base/exceptions.h"
 
 #include <QCoreApplication>
@@ -236,6 +237,7 @@ public:
         step(QStringLiteral("P5"), [this] { grid(); });
         step(QStringLiteral("P6"), [this] { cancel(); });
         step(QStringLiteral("P7"), [this] { load(); });
+        step(QStringLiteral("P8"), [this] { readsDuringCancel(); });
         step(QStringLiteral("P1"), [this] { firebird(); });
         step(QStringLiteral("P1"), [this] { breakdown(); });
 
@@ -500,8 +502,8 @@ private:
 
     static void copyDurably(const QString &from, const QString &to)
     {
-        QFile::remove(to);
-        QFile::remove(to + QStringLiteral("-journal"));
+        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+            QFile::remove(to + QLatin1String(suffix));
         if (!QFile::copy(from, to))
             throw Exception(QStringLiteral("não foi possível copiar %1").arg(from));
         QFile file(to);
@@ -647,6 +649,110 @@ private:
              QStringLiteral("%1x").arg(ratio, 0, 'f', 2),
              QStringLiteral(">= %1x (0.7 x %2 cores)").arg(limit, 0, 'f', 2).arg(std::min(clients, m_cores)),
              ratio >= limit ? QStringLiteral("PASS") : QStringLiteral("FAIL"), !std::isfinite(ratio), QString()});
+    }
+
+    // Other clients' reads while the big calculation is cancelled: each reader in turn lists a
+    // week of another client's invoices and that client's calculations, from before the
+    // cancellation is asked for until after its answer; the reads begun and answered in
+    // between count.
+    void readsDuringCancel()
+    {
+        const QString master = sqlite(m_large, true);
+        const QString work = m_work + QStringLiteral("/reads-work.sqlite");
+        copyDurably(master, work);
+        constexpr int kReaders = 4;
+        struct Read
+        {
+            qint64 start;
+            qint64 end;
+        };
+        std::vector<std::vector<Read>> reads(kReaders);
+        std::atomic<qint64> cancelStart{-1}, cancelEnd{-1};
+        std::atomic<int> ready{0};
+        std::atomic<bool> done{false}, failed{false};
+        QString cancelAnswer;
+        {
+            Server server(m_server, QStringLiteral("sqlite:") + work, 4, m_log);
+            const quint16 port = server.port();
+            QElapsedTimer clock;
+            clock.start();
+            const std::vector<Rpc::Arg> week
+                = {Rpc::Arg::fromText(QLatin1String(kBranch)),
+                   Rpc::Arg::fromText(QLatin1String(kOtherClient)),
+                   Rpc::Arg::fromDate(DateTimeValue::fromDate(periodStart())),
+                   Rpc::Arg::fromDate(DateTimeValue::fromDate(periodStart().addDays(6))),
+                   Rpc::Arg::fromRef(QString()), Rpc::Arg::fromRef(QStringLiteral("T"))};
+            const std::vector<Rpc::Arg> calcs = {Rpc::Arg::fromText(QLatin1String(kBranch)),
+                                                 Rpc::Arg::fromText(QLatin1String(kOtherClient))};
+            std::vector<std::thread> threads;
+            for (int r = 0; r < kReaders; ++r) {
+                threads.emplace_back([&, r] {
+                    RpcClient client;
+                    const bool connected = client.connectTo(port);
+                    ++ready;
+                    if (!connected) {
+                        failed = true;
+                        return;
+                    }
+                    try {
+                        for (int n = 0; !done && !failed; ++n) {
+                            const qint64 start = clock.nsecsElapsed();
+                            const Rpc::Response answer = n % 2
+                                ? client.call(QStringLiteral("GetCtrlApurFat"), calcs)
+                                : client.call(QStringLiteral("GetNotasApur"), week);
+                            const DataTablePtr table = answer.value.value<DataTablePtr>();
+                            if (answer.isError || !table || table->rowCount() == 0)
+                                failed = true;
+                            reads[std::size_t(r)].push_back({start, clock.nsecsElapsed()});
+                        }
+                    } catch (const Exception &) {
+                        failed = true;
+                    }
+                });
+            }
+            while (ready < kReaders)
+                std::this_thread::yield();
+            QThread::msleep(m_smoke ? 50 : 500); // the readers under way first
+            try {
+                RpcClient client;
+                if (client.connectTo(port)) {
+                    cancelStart = clock.nsecsElapsed();
+                    const Rpc::Response answer
+                        = client.call(QStringLiteral("CancelaApurac"), cancelArgs());
+                    cancelEnd = clock.nsecsElapsed();
+                    cancelAnswer
+                        = answer.isError ? answer.errorMessage : answer.value.toString();
+                }
+            } catch (const Exception &e) {
+                cancelAnswer = e.Message();
+            }
+            QThread::msleep(m_smoke ? 50 : 200);
+            done = true;
+            for (std::thread &t : threads)
+                t.join();
+        }
+        const bool cancelled = cancelAnswer == QLatin1String("OK")
+            && countInvoices(QStringLiteral("sqlite:") + work) == 0;
+        QFile::remove(work);
+        if (!cancelled)
+            progress(QStringLiteral("P8: resposta \"%1\"").arg(cancelAnswer));
+        std::vector<double> during;
+        for (const std::vector<Read> &each : reads) {
+            for (const Read &read : each) {
+                if (read.start >= cancelStart && read.end <= cancelEnd)
+                    during.push_back(double(read.end - read.start) / 1e6);
+            }
+        }
+        const bool broken = failed || !cancelled || during.empty();
+        add({QStringLiteral("P8"),
+             QStringLiteral("reads during cancel %1 SQLite (%2 ms)")
+                 .arg(count(m_large))
+                 .arg(double(cancelEnd - cancelStart) / 1e6, 0, 'f', 0),
+             QStringLiteral("p50 ") + ms(percentile(during, 0.5)),
+             QStringLiteral("p99 ") + ms(percentile(during, 0.99)),
+             QStringLiteral("%1 reads").arg(count(qint64(during.size()))),
+             QStringLiteral("reported"), broken ? QStringLiteral("FAIL") : QStringLiteral("INFO"),
+             broken, QString()});
     }
 
     void firebird()

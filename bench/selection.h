@@ -29,16 +29,21 @@ QString listSelect(bool firebird = false);
 // The cancellation's DELETE of the same rows.
 QString listDelete();
 
-enum class ParamKind { Text, Timestamp };
+// DayStart is the first moment of `day`; DayEnd stands for its last, as the server binds it: on
+// SQLite the last millisecond as a Julian day number, on Firebird the next day's midnight.
+enum class ParamKind { Text, DayStart, DayEnd };
 struct Param
 {
     QString name; // ":CDFILIAL"
     ParamKind kind;
     QString text;  // Text
-    QDate day;     // Timestamp, at midnight
+    QDate day;     // DayStart, DayEnd
 };
 // The values of the named parameters of both texts.
 std::vector<Param> listParams();
+// A parameter's value as the server binds it on SQLite (a text or a double) or on Firebird (a
+// text or a timestamp).
+QVariant paramValue(const Param &param, bool sqlite);
 
 // `sql` with every ":NAME" replaced by "?", and the names in the order they appear.
 std::pair<QString, QStringList> positional(const QString &sql);

@@ -56,6 +56,9 @@ auto withDatabase(const QString &url, Work work)
     } closer{name};
     QSqlDatabase db = openDatabase(url, name);
     const DbKind kind = dbKindOf(db);
+    // A cancellation of a million invoices holds SQLite's write lock for tens of seconds.
+    if (kind == DbKind::SQLite)
+        exec(db, QStringLiteral("PRAGMA busy_timeout = 60000"));
     if (kind != DbKind::SQLite && kind != DbKind::Firebird) {
         throw EDatabaseError(QStringLiteral("Os cancelamentos existem só em bancos SQLite e "
                                             "Firebird."));

@@ -1,6 +1,7 @@
 #include "schema.h"
 
 #include "firebirdadmin.h"
+#include "lengthchecks.h"
 
 #ifdef ZEB_HAVE_SERVER_SCHEMA
 #include "schema_server.h"
@@ -230,7 +231,7 @@ void createSchema(QSqlDatabase &db, DbKind kind)
     }
     for (const TableDef &table : kTables) {
         if (!tableExists(db, text(table.name)))
-            exec(db, text(table.ddl));
+            exec(db, kind == DbKind::SQLite ? withLengthChecks(text(table.ddl)) : text(table.ddl));
     }
     if (kind == DbKind::Firebird) {
         for (const char *routine : kFirebirdRoutines)
@@ -307,8 +308,15 @@ void initDatabase(const QString &url, bool demo)
     const QString name = QStringLiteral("zeb-db");
     DbKind kind = DbKind::SQLite;
     try {
+        DbUrl parsed;
+        const bool made = DbUrl::parse(url, &parsed, nullptr) && parsed.kind == DbKind::SQLite
+            && !QFileInfo::exists(parsed.path);
         QSqlDatabase db = openOrCreate(url, name);
         kind = dbKindOf(db);
+        // The application server's readers never wait on its writer in this mode; it stays in
+        // the file. The server sets it on older files itself.
+        if (made)
+            exec(db, QStringLiteral("PRAGMA journal_mode = WAL"));
         createSchema(db, kind);
 #ifdef ZEB_HAVE_SERVER_SCHEMA
         createServerSchema(db, kind);

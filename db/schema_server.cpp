@@ -1,6 +1,7 @@
 #include "db/schema_server.h"
 
 #include "base/exceptions.h"
+#include "db/lengthchecks.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -85,12 +86,13 @@ bool has(QSqlDatabase &db, const QString &sql, const QVariantList &values)
     return query.next();
 }
 
-QString withTypes(const char *ddl, const ServerTypes &types)
+QString withTypes(const char *ddl, DbKind kind)
 {
+    const ServerTypes types = typesFor(kind);
     QString text = QString::fromLatin1(ddl);
     text.replace(QLatin1String("%DATE%"), QLatin1String(types.date));
     text.replace(QLatin1String("%REAL%"), QLatin1String(types.real));
-    return text;
+    return kind == DbKind::SQLite ? withLengthChecks(text) : text;
 }
 
 struct Table
@@ -251,10 +253,9 @@ void Transaction::commit()
 void createServerSchema(QSqlDatabase &db, DbKind kind)
 {
     requireSupported(kind);
-    const ServerTypes types = typesFor(kind);
     for (const Table &table : kTables) {
         if (!exists(db, kind, "table", QLatin1String(table.name)))
-            run(db, withTypes(table.ddl, types));
+            run(db, withTypes(table.ddl, kind));
     }
     for (const Table &index : kIndexes) {
         if (!exists(db, kind, "index", QLatin1String(index.name)))
@@ -277,7 +278,7 @@ void createRestoreTable(QSqlDatabase &db, DbKind kind)
     for (const Table &table : kTables) {
         if (qstrcmp(table.name, kRestoreTable) != 0)
             continue;
-        QString ddl = withTypes(table.ddl, typesFor(kind));
+        QString ddl = withTypes(table.ddl, kind);
         if (kind == DbKind::SQLite) {
             // Two restores at once on a database made before the table: neither fails.
             ddl.replace(QLatin1String("CREATE TABLE "),

@@ -22,7 +22,7 @@ QSqlDatabase *g_db = nullptr;
 void run(const char *sql)
 {
     QSqlQuery query(*g_db);
-    if (!query.exec(QString::fromLatin1(sql))) {
+    if (!query.exec(QString::fromUtf8(sql))) {
         std::fprintf(stderr, "fuzz_request: setup failed: %s\n", sql);
         std::abort();
     }

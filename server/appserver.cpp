@@ -18,7 +18,8 @@ constexpr int kGraceMs = 10000;
 AppServer::AppServer(AppServerOptions options, QObject *parent)
     : QObject(parent),
       m_options(std::move(options)),
-      m_pool(new WorkerPool(m_options.databaseUrl, m_options.token, m_options.workers, this))
+      m_pool(new WorkerPool(m_options.databaseUrl, m_options.token, m_options.workers,
+                            m_options.writeWaitMs, this))
 {
     connect(&m_server, &QTcpServer::newConnection, this, &AppServer::onNewConnection);
     connect(m_pool, &WorkerPool::answered, this, &AppServer::onAnswered);

@@ -19,6 +19,7 @@ struct AppServerOptions
     QString token; // empty: no token asked
     int workers = 4;
     int maxConnections = 256;
+    int writeWaitMs = 20000; // how long a write on SQLite may wait for its turn
     ConnectionLimits limits;
 };
 

@@ -29,10 +29,24 @@ void writeErrorTo(QByteArray *out, const QByteArray &id, int code, const QString
 
 } // namespace
 
+bool Dispatcher::writes(const Rpc::IncomingLine &parsed)
+{
+    static const QString cancel = RdmCancelApurac::moduleName() + QStringLiteral(".CancelaApurac");
+    for (const Rpc::Incoming &item : parsed.items) {
+        if (item.request && item.request->method == cancel)
+            return true;
+    }
+    return false;
+}
+
 Dispatcher::Outcome Dispatcher::handle(const QByteArray &line, const QString &peer)
 {
+    return handle(Rpc::parseRequestLine(line), peer);
+}
+
+Dispatcher::Outcome Dispatcher::handle(const Rpc::IncomingLine &parsed, const QString &peer)
+{
     Outcome outcome;
-    const Rpc::IncomingLine parsed = Rpc::parseRequestLine(line);
     if (!parsed.batch) {
         handleOne(parsed.items.front(), peer, &outcome.response, outcome);
     } else {
@@ -129,11 +143,23 @@ void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByte
                            .arg(failure.code())
                            .arg(clock.elapsed());
     } catch (const ServerDbError &error) {
-        outcome.databaseFailed = true;
-        writeErrorTo(out, id, Rpc::ServerError,
-                     QStringLiteral("Falha no banco de dados do servidor de aplicação; nada foi "
-                                    "alterado."));
-        outcome.log << QStringLiteral("%1 %2 erro de banco: %3").arg(peer, logged, error.detail());
+        if (error.busy()) {
+            // Not a failure: the database was in use for longer than the request may wait.
+            writeErrorTo(out, id, Rpc::ServerError,
+                         QStringLiteral("Servidor de aplicação ocupado; nada foi alterado. Tente "
+                                        "novamente em instantes."));
+            outcome.log << QStringLiteral("%1 %2 ocupado %3 ms: %4")
+                               .arg(peer, logged)
+                               .arg(clock.elapsed())
+                               .arg(error.detail());
+        } else {
+            outcome.databaseFailed = true;
+            writeErrorTo(out, id, Rpc::ServerError,
+                         QStringLiteral("Falha no banco de dados do servidor de aplicação; nada "
+                                        "foi alterado."));
+            outcome.log
+                << QStringLiteral("%1 %2 erro de banco: %3").arg(peer, logged, error.detail());
+        }
     } catch (const std::exception &error) {
         writeErrorTo(out, id, Rpc::InternalError,
                      QStringLiteral("Erro interno do servidor de aplicação."));

@@ -23,6 +23,10 @@ public:
     };
 
     Outcome handle(const QByteArray &line, const QString &peer);
+    Outcome handle(const Rpc::IncomingLine &parsed, const QString &peer);
+
+    // Whether a line asks for anything that writes (CancelaApurac, alone or in a batch).
+    static bool writes(const Rpc::IncomingLine &parsed);
 
 private:
     void handleOne(const Rpc::Incoming &item, const QString &peer, QByteArray *out,

@@ -87,7 +87,13 @@ int main(int argc, char *argv[])
         QStringLiteral("Segundos para terminar de enviar uma requisição ou "
                        "receber uma resposta (padrão 30)."),
         QStringLiteral("S"));
-    parser.addOptions({database, listen, port, workers, maxConnections, maxRequest, idle, io});
+    const QCommandLineOption writeWait(
+        QStringLiteral("write-wait"),
+        QStringLiteral("Segundos que um cancelamento espera pela vez de gravar no SQLite "
+                       "(padrão 20)."),
+        QStringLiteral("S"));
+    parser.addOptions(
+        {database, listen, port, workers, maxConnections, maxRequest, idle, io, writeWait});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty())
@@ -107,12 +113,14 @@ int main(int argc, char *argv[])
     QString error;
     qint64 portNumber = kDefaultPort, workerCount = 4, connectionCount = 256;
     qint64 requestBytes = 1024 * 1024, idleSeconds = 1800, ioSeconds = 30;
+    qint64 writeWaitSeconds = 20;
     if (!readNumber(parser, port, 0, 65535, &portNumber, &error)
         || !readNumber(parser, workers, 1, 64, &workerCount, &error)
         || !readNumber(parser, maxConnections, 1, 10000, &connectionCount, &error)
         || !readNumber(parser, maxRequest, 1024, 64 * 1024 * 1024, &requestBytes, &error)
         || !readNumber(parser, idle, 1, 7 * 24 * 3600, &idleSeconds, &error)
-        || !readNumber(parser, io, 1, 3600, &ioSeconds, &error))
+        || !readNumber(parser, io, 1, 3600, &ioSeconds, &error)
+        || !readNumber(parser, writeWait, 1, 3600, &writeWaitSeconds, &error))
         return usageError(error);
     options.port = quint16(portNumber);
     options.workers = int(workerCount);
@@ -120,6 +128,7 @@ int main(int argc, char *argv[])
     options.limits.maxRequestBytes = requestBytes;
     options.limits.idleMs = int(idleSeconds * 1000);
     options.limits.ioMs = int(ioSeconds * 1000);
+    options.writeWaitMs = int(writeWaitSeconds * 1000);
 
     if (!SharedToken::fromEnvironment(&options.token, &error))
         return usageError(error);

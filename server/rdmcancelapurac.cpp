@@ -148,13 +148,13 @@ public:
         m_params = {
             {QStringLiteral(":CDFILIAL"), s.branch},
             {QStringLiteral(":CDCLIENTE"), s.client},
-            {QStringLiteral(":DTINI"), sql.dateParam(s.first)},
-            {QStringLiteral(":DTFIMPROX"), sql.dateParam(s.last.addDays(1))},
         };
-        m_condition = QStringLiteral(
-            "NOTAAPURADA.CDFILIAL = :CDFILIAL AND NOTAAPURADA.CDCLIENTE = :CDCLIENTE"
-            " AND NOTAAPURADA.DTENTRSAID >= :DTINI AND NOTAAPURADA.DTENTRSAID < :DTFIMPROX"
-            " AND NOTAAPURADA.NRAPURACFAT IN (");
+        for (auto &param : sql.periodParams(s.first, s.last))
+            m_params.push_back(std::move(param));
+        m_condition = QStringLiteral("NOTAAPURADA.CDFILIAL = :CDFILIAL"
+                                     " AND NOTAAPURADA.CDCLIENTE = :CDCLIENTE AND ")
+            + QLatin1String(sql.dialect().periodCondition)
+            + QStringLiteral(" AND NOTAAPURADA.NRAPURACFAT IN (");
         const std::vector<QVariant> active = sql.firstColumn(calculations, keys);
         m_empty = active.empty();
         if (int(active.size()) <= kMaxListed) {
@@ -337,6 +337,15 @@ void RdmCancelApurac::GetNotasApur(Call &call, JsonWriter &writer)
 
 namespace {
 
+int fieldSize(const std::vector<ColumnDef> &fields, const char *name)
+{
+    for (const ColumnDef &field : fields) {
+        if (field.name == QLatin1String(name))
+            return field.size;
+    }
+    return 0;
+}
+
 // One try at a cancellation, in its own transaction; the text to answer. `listed`: the summary
 // of the list the screen showed, or null.
 QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection &selection,
@@ -373,11 +382,14 @@ QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection 
     // fail with a conflict, whose next try reads the change.
     if (listed) {
         InvoiceListSummary summary;
+        // Keys as the list sent them: a stored key longer than its field is cut there, so
+        // two rows may read alike; both are listed, counted and deleted all the same.
         sql.summarize(summary,
                       QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC FROM NOTAAPURADA"
                                      " WHERE ")
                           + condition,
-                      params);
+                      params, fieldSize(RdmCancelApurac::notasApuradasFields(), "CDFILIAL"),
+                      fieldSize(RdmCancelApurac::notasApuradasFields(), "NRLANCTONF"));
         if (summary.text() != *listed) {
             call.logNote = QStringLiteral("recusado: as notas diferem da listagem");
             return QStringLiteral("As notas fiscais mudaram desde a listagem; nada foi "

@@ -1,13 +1,18 @@
 #include "serversql.h"
 
+#include "base/exceptions.h"
+
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -19,7 +24,13 @@ const ServerDialect kSQLite {
     "(SUBSTR(NOTAAPURADA.IDSTATUS, 1, 1) IN ('A', 'E')"
     " OR SUBSTR(NOTAAPURADA.IDSTATUSNFE, 1, 1) IN ('A', 'D', 'T'))",
     true,
-    nullptr, // read straight from the file's text (writePacketNative)
+    // SQLite keeps dates as text in whatever ISO form the program that wrote them chose; its
+    // own julianday() reads every form, for the period and for the value sent alike. A text
+    // it cannot read comes back as it is, and writePacketNative refuses it.
+    "COALESCE(julianday(%1), %1)",
+    // One call a row (BETWEEN evaluates its left side once); the end is the last millisecond
+    // of the period, the unit julianday() counts in.
+    "julianday(NOTAAPURADA.DTENTRSAID) BETWEEN :PERIODOINI AND :PERIODOFIM",
 };
 
 const ServerDialect kFirebird {
@@ -35,23 +46,51 @@ const ServerDialect kFirebird {
     // a number of days costs nothing.
     "CAST(DATEDIFF(MILLISECOND FROM TIMESTAMP '1899-12-30 00:00:00' TO %1)"
     " AS DOUBLE PRECISION) / 86400000 AS %1",
+    "NOTAAPURADA.DTENTRSAID >= :PERIODOINI AND NOTAAPURADA.DTENTRSAID < :PERIODOFIM",
 };
 
-inline bool digits(const char *p, int count, int *value)
+constexpr qint64 kMsPerDay = 86400000;
+// 1899-12-30 00:00, the platform's day 0, as SQLite's Julian day in milliseconds.
+constexpr qint64 kEpochJulianMs = DateTimeValue::kEpochJulianDay * kMsPerDay - kMsPerDay / 2;
+
+// SQLite's own codes for a database another connection holds.
+bool busyCode(int code)
 {
-    int v = 0;
-    for (int i = 0; i < count; ++i) {
-        if (p[i] < '0' || p[i] > '9')
-            return false;
-        v = v * 10 + (p[i] - '0');
-    }
-    *value = v;
-    return true;
+    return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
 }
 
-QString describe(const QSqlQuery &query, const QString &sql)
+ServerDbError failure(const QSqlQuery &query, const QString &sql)
 {
-    return QStringLiteral("%1 [%2]").arg(query.lastError().text(), sql.simplified().left(120));
+    const QSqlError error = query.lastError();
+    return ServerDbError(
+        QStringLiteral("%1 [%2]").arg(error.text(), sql.simplified().left(120)),
+        busyCode(error.nativeErrorCode().toInt()));
+}
+
+ServerDbError failure(sqlite3 *db)
+{
+    return ServerDbError(QString::fromUtf8(sqlite3_errmsg(db)), busyCode(sqlite3_errcode(db)));
+}
+
+// A text cell of a field `size` units long, straight from SQLite's UTF-8.
+void writeTextCell(PacketWriter &packet, const char *data, int bytes, int size)
+{
+    // No more bytes than units: it fits as it is (the usual case, checked without a scan).
+    if (bytes <= size) {
+        packet.cellUtf8(data, bytes);
+        return;
+    }
+    bool ascii = true;
+    for (int i = 0; i < bytes && ascii; ++i)
+        ascii = static_cast<unsigned char>(data[i]) < 0x80;
+    if (ascii) {
+        packet.cellUtf8(data, size);
+        return;
+    }
+    // Counted as the reader counts it, after the writer's own decoding (which replaces what
+    // is not UTF-8).
+    const QString text = QString::fromUtf8(data, bytes);
+    packet.cellText(fittedText(text, size));
 }
 
 void bindAll(QSqlQuery &query, const SqlParams &params)
@@ -90,7 +129,7 @@ void prepareNative(sqlite3 *db, const QString &sql, const SqlParams &params,
                                    SQLITE_TRANSIENT);
         }
         if (rc != SQLITE_OK)
-            throw ServerDbError(QString::fromUtf8(sqlite3_errmsg(db)));
+            throw failure(db);
     }
 }
 
@@ -108,33 +147,34 @@ const ServerDialect *ServerDialect::forKind(DbKind kind)
     }
 }
 
-bool parseIsoDateTime(const char *text, qsizetype length, TDateTime *value)
+bool julianDayToDateTime(double julianDay, TDateTime *value)
 {
-    int year, month, day, hour = 0, minute = 0, second = 0, millisecond = 0;
-    if (length < 10 || !digits(text, 4, &year) || text[4] != '-' || !digits(text + 5, 2, &month)
-        || text[7] != '-' || !digits(text + 8, 2, &day))
+    if (!std::isfinite(julianDay) || std::fabs(julianDay) > 1e9)
         return false;
-    if (length > 10) {
-        if (length < 19 || (text[10] != ' ' && text[10] != 'T') || !digits(text + 11, 2, &hour)
-            || text[13] != ':' || !digits(text + 14, 2, &minute) || text[16] != ':'
-            || !digits(text + 17, 2, &second))
-            return false;
-        if (length > 19) {
-            if (text[19] != '.' || length > 23 || length == 20)
-                return false;
-            int fraction = 0;
-            const int places = int(length - 20);
-            if (!digits(text + 20, places, &fraction))
-                return false;
-            millisecond = fraction * (places == 1 ? 100 : places == 2 ? 10 : 1);
-        }
+    // julianday() divides whole milliseconds by a day's: multiplied back, they come out exact.
+    // Whole days plus the time of day, as the platform counts a date before 1899 too.
+    const qint64 ms = std::llround(julianDay * double(kMsPerDay)) - kEpochJulianMs;
+    qint64 days = ms / kMsPerDay;
+    qint64 rest = ms % kMsPerDay;
+    if (rest < 0) {
+        --days;
+        rest += kMsPerDay;
     }
-    const QDate date(year, month, day);
-    if (!date.isValid() || hour > 23 || minute > 59 || second > 59)
+    const TDateTime result = double(days) + double(rest) / double(kMsPerDay);
+    if (!DateTimeValue::isValid(result))
         return false;
-    *value = DateTimeValue::fromDate(date)
-        + (((hour * 60 + minute) * 60 + second) * 1000 + millisecond) / 86400000.0;
+    *value = result;
     return true;
+}
+
+QStringView fittedText(QStringView text, int size)
+{
+    if (text.size() <= size)
+        return text;
+    qsizetype cut = qMax(0, size);
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut);
 }
 
 QVariant ServerSql::dateParam(const QDateTime &value) const
@@ -155,28 +195,41 @@ QVariant ServerSql::dateParam(const QDateTime &value) const
 
 QString ServerSql::dateColumn(const char *column) const
 {
-    if (!m_dialect.dateAsDays)
+    if (!m_dialect.dateColumn)
         return QString::fromLatin1(column);
-    return QString::fromLatin1(m_dialect.dateAsDays).arg(QLatin1String(column));
+    return QString::fromLatin1(m_dialect.dateColumn).arg(QLatin1String(column));
+}
+
+SqlParams ServerSql::periodParams(QDate first, QDate last) const
+{
+    if (m_dialect.kind != DbKind::SQLite)
+        return {{QStringLiteral(":PERIODOINI"), dateParam(first)},
+                {QStringLiteral(":PERIODOFIM"), dateParam(last.addDays(1))}};
+    const auto julianMs
+        = [](QDate day) { return day.toJulianDay() * kMsPerDay - kMsPerDay / 2; };
+    return {{QStringLiteral(":PERIODOINI"), double(julianMs(first)) / double(kMsPerDay)},
+            {QStringLiteral(":PERIODOFIM"),
+             double(julianMs(last.addDays(1)) - 1) / double(kMsPerDay)}};
 }
 
 double ServerSql::dateOf(const QVariant &value) const
 {
     switch (value.typeId()) {
     case QMetaType::Double:
+        if (m_dialect.kind == DbKind::SQLite) {
+            TDateTime days = 0;
+            if (!julianDayToDateTime(value.toDouble(), &days))
+                throw ServerDbError(QStringLiteral("data fora do intervalo no banco: %1")
+                                        .arg(value.toDouble(), 0, 'f', 8));
+            return days;
+        }
         return value.toDouble();
     case QMetaType::QDateTime:
         return DateTimeValue::fromDateTime(value.toDateTime());
     case QMetaType::QDate:
         return DateTimeValue::fromDate(value.toDate());
-    default: {
-        const QByteArray text = value.toString().toLatin1();
-        TDateTime parsed = 0;
-        if (!parseIsoDateTime(text.constData(), text.size(), &parsed))
-            throw ServerDbError(
-                QStringLiteral("data ilegível no banco: %1").arg(value.toString()));
-        return parsed;
-    }
+    default:
+        throw ServerDbError(QStringLiteral("data ilegível no banco: %1").arg(value.toString()));
     }
 }
 
@@ -184,10 +237,10 @@ qint64 ServerSql::exec(const QString &sql, const SqlParams &params)
 {
     QSqlQuery query(m_db);
     if (!query.prepare(sql))
-        throw ServerDbError(describe(query, sql));
+        throw failure(query, sql);
     bindAll(query, params);
     if (!query.exec())
-        throw ServerDbError(describe(query, sql));
+        throw failure(query, sql);
     return query.numRowsAffected();
 }
 
@@ -196,17 +249,17 @@ std::vector<QVariant> ServerSql::firstRow(const QString &sql, const SqlParams &p
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.prepare(sql))
-        throw ServerDbError(describe(query, sql));
+        throw failure(query, sql);
     bindAll(query, params);
     if (!query.exec())
-        throw ServerDbError(describe(query, sql));
+        throw failure(query, sql);
     std::vector<QVariant> row;
     if (query.next()) {
         const int columns = query.record().count();
         for (int c = 0; c < columns; ++c)
             row.push_back(query.value(c));
     } else if (query.lastError().isValid()) {
-        throw ServerDbError(describe(query, sql));
+        throw failure(query, sql);
     }
     return row;
 }
@@ -216,15 +269,15 @@ std::vector<QVariant> ServerSql::firstColumn(const QString &sql, const SqlParams
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.prepare(sql))
-        throw ServerDbError(describe(query, sql));
+        throw failure(query, sql);
     bindAll(query, params);
     if (!query.exec())
-        throw ServerDbError(describe(query, sql));
+        throw failure(query, sql);
     std::vector<QVariant> values;
     while (query.next())
         values.push_back(query.value(0));
     if (query.lastError().isValid())
-        throw ServerDbError(describe(query, sql));
+        throw failure(query, sql);
     return values;
 }
 
@@ -258,10 +311,10 @@ void ServerSql::writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fi
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.prepare(sql))
-        throw ServerDbError(describe(query, sql));
+        throw failure(query, sql);
     bindAll(query, params);
     if (!query.exec())
-        throw ServerDbError(describe(query, sql));
+        throw failure(query, sql);
     const int columns = int(fields.size());
     while (query.next()) {
         packet.beginRow();
@@ -270,7 +323,7 @@ void ServerSql::writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fi
             if (value.isNull())
                 packet.cellNull();
             else if (fields[std::size_t(c)].kind == FieldKind::String)
-                packet.cellText(value.toString());
+                packet.cellText(fittedText(value.toString(), fields[std::size_t(c)].size));
             else if (fields[std::size_t(c)].kind == FieldKind::DateTime)
                 packet.cellNumber(dateOf(value));
             else
@@ -279,12 +332,12 @@ void ServerSql::writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fi
         packet.endRow();
     }
     if (query.lastError().isValid())
-        throw ServerDbError(describe(query, sql));
+        throw failure(query, sql);
     packet.finish();
 }
 
 void ServerSql::summarize(InvoiceListSummary &summary, const QString &sql,
-                          const SqlParams &params)
+                          const SqlParams &params, int branchSize, int numberSize)
 {
     if (void *handle = sqliteHandle()) {
         sqlite3 *db = static_cast<sqlite3 *>(handle);
@@ -302,30 +355,46 @@ void ServerSql::summarize(InvoiceListSummary &summary, const QString &sql,
             if (sqlite3_column_type(st, 2) != SQLITE_NULL)
                 value = sqlite3_column_double(st, 2);
             // The keys' bytes are read straight: a million rows are summed while they are read.
+            // A key that may be longer than its field (a database made before the length
+            // checks) is cut as the packet cuts it.
             const char *filial = text(0);
             const qsizetype filialBytes = sqlite3_column_bytes(st, 0);
             const char *lancto = text(1);
-            summary.addUtf8(filial, filialBytes, lancto, sqlite3_column_bytes(st, 1), value);
+            const qsizetype lanctoBytes = sqlite3_column_bytes(st, 1);
+            if (filialBytes <= branchSize && lanctoBytes <= numberSize) {
+                summary.addUtf8(filial, filialBytes, lancto, lanctoBytes, value);
+            } else {
+                QString branch = QString::fromUtf8(filial, filialBytes);
+                branch.truncate(fittedText(branch, branchSize).size());
+                QString number = QString::fromUtf8(lancto, lanctoBytes);
+                number.truncate(fittedText(number, numberSize).size());
+                summary.add(branch, number, value);
+            }
         }
         if (rc != SQLITE_DONE)
-            throw ServerDbError(QString::fromUtf8(sqlite3_errmsg(db)));
+            throw failure(db);
         return;
     }
 
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.prepare(sql))
-        throw ServerDbError(describe(query, sql));
+        throw failure(query, sql);
     bindAll(query, params);
     if (!query.exec())
-        throw ServerDbError(describe(query, sql));
+        throw failure(query, sql);
+    const auto key = [&query](int c, int size) {
+        QString text = query.value(c).toString();
+        text.truncate(fittedText(text, size).size());
+        return text;
+    };
     while (query.next()) {
         const QVariant value = query.value(2);
-        summary.add(query.value(0).toString(), query.value(1).toString(),
+        summary.add(key(0, branchSize), key(1, numberSize),
                     value.isNull() ? std::nullopt : std::optional<double>(value.toDouble()));
     }
     if (query.lastError().isValid())
-        throw ServerDbError(describe(query, sql));
+        throw failure(query, sql);
 }
 
 void ServerSql::writePacketNative(PacketWriter &packet, const std::vector<ColumnDef> &fields,
@@ -347,23 +416,33 @@ void ServerSql::writePacketNative(PacketWriter &packet, const std::vector<Column
                 packet.cellNull();
                 continue;
             }
-            switch (fields[std::size_t(c)].kind) {
+            const ColumnDef &field = fields[std::size_t(c)];
+            switch (field.kind) {
             case FieldKind::String: {
+                // SQLite keeps whatever length it was given: a text longer than its field
+                // would make the client refuse the whole packet.
                 const auto *data
                     = reinterpret_cast<const char *>(sqlite3_column_text(guard.statement, c));
-                packet.cellUtf8(data, sqlite3_column_bytes(guard.statement, c));
+                writeTextCell(packet, data, sqlite3_column_bytes(guard.statement, c),
+                              field.size);
                 break;
             }
             case FieldKind::Float:
                 packet.cellNumber(sqlite3_column_double(guard.statement, c));
                 break;
             case FieldKind::DateTime: {
-                const auto *data
-                    = reinterpret_cast<const char *>(sqlite3_column_text(guard.statement, c));
+                // The dialect's dateColumn: a Julian day number, or the text it could not read.
                 TDateTime value = 0;
-                if (!parseIsoDateTime(data, sqlite3_column_bytes(guard.statement, c), &value))
+                if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+                    const auto *data
+                        = reinterpret_cast<const char *>(sqlite3_column_text(guard.statement, c));
                     throw ServerDbError(
                         QStringLiteral("data ilegível no banco: %1").arg(QString::fromUtf8(data)));
+                }
+                const double julianDay = sqlite3_column_double(guard.statement, c);
+                if (!julianDayToDateTime(julianDay, &value))
+                    throw ServerDbError(QStringLiteral("data fora do intervalo no banco: %1")
+                                            .arg(julianDay, 0, 'f', 8));
                 packet.cellNumber(value);
                 break;
             }
@@ -372,11 +451,22 @@ void ServerSql::writePacketNative(PacketWriter &packet, const std::vector<Column
         packet.endRow();
     }
     if (rc != SQLITE_DONE)
-        throw ServerDbError(QString::fromUtf8(sqlite3_errmsg(db)));
+        throw failure(db);
 }
 
 void ServerSql::beginWrite()
 {
+    if (sqlite3 *db = static_cast<sqlite3 *>(sqliteHandle())) {
+        // Another process's writer (a second server, zeb-db restore) is waited for as long as
+        // the request may still wait; this server's own writers come one at a time.
+        if (!m_writeDeadline.isForever()) {
+            const qint64 left = m_writeDeadline.remainingTime();
+            if (left <= 0)
+                throw ServerDbError(QStringLiteral("tempo de espera pela gravação esgotado"),
+                                    true);
+            sqlite3_busy_timeout(db, int(qMin<qint64>(left, INT_MAX)));
+        }
+    }
     if (m_dialect.beginWrite) {
         exec(QString::fromLatin1(m_dialect.beginWrite));
     } else if (!m_db.transaction()) {
@@ -401,4 +491,79 @@ void ServerSql::rollback()
     } else {
         m_db.rollback();
     }
+}
+
+void ServerSql::prepareSqlite(QSqlDatabase &db, int busyTimeoutMs)
+{
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        throw EDatabaseError(QStringLiteral("Conexão SQLite sem acesso ao banco."));
+    sqlite3 *sqlite = *static_cast<sqlite3 *const *>(handle.constData());
+    sqlite3_busy_timeout(sqlite, busyTimeoutMs);
+    QSqlQuery pragma(db);
+    // Readers never wait on the writer, nor it on them. The mode stays in the file. Changing
+    // it writes: two connections changing it at once would each fail at once, as a deadlock,
+    // instead of waiting, so this process's connections take turns, and a clash with another
+    // process is tried again while the busy timeout lasts.
+    static std::mutex turn;
+    const std::lock_guard<std::mutex> lock(turn);
+    const QDeadlineTimer deadline(busyTimeoutMs);
+    for (;;) {
+        if (pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && pragma.next()
+            && pragma.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive)
+                == 0)
+            break;
+        const QSqlError error = pragma.lastError();
+        if (!error.isValid() || !busyCode(error.nativeErrorCode().toInt())
+            || deadline.hasExpired())
+            throw EDatabaseError(
+                QStringLiteral("Não foi possível pôr o banco SQLite no modo de registro "
+                               "antecipado (WAL): %1")
+                    .arg(error.isValid() ? error.text() : pragma.value(0).toString()));
+        pragma.finish();
+        QThread::msleep(20);
+    }
+    pragma.finish();
+    // With NORMAL a committed cancellation could be lost to a power cut before the next
+    // checkpoint; FULL syncs the log at every commit.
+    // Reading the file through a memory map spares a system call and a copy for every page,
+    // and a larger page cache keeps a cancellation of a million invoices from spilling to the
+    // log half way: both several times faster at that size. A log emptied after a checkpoint
+    // is cut back to 64 MiB.
+    for (const char *setting :
+         {"PRAGMA synchronous = FULL", "PRAGMA mmap_size = 1073741824",
+          "PRAGMA cache_size = -65536", "PRAGMA journal_size_limit = 67108864"}) {
+        if (!pragma.exec(QString::fromLatin1(setting)))
+            throw EDatabaseError(QStringLiteral("Não foi possível configurar o banco SQLite: %1")
+                                     .arg(pragma.lastError().text()));
+    }
+}
+
+void ServerSql::holdCheckpoints(QSqlDatabase &db, int *frames)
+{
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return;
+    sqlite3 *sqlite = *static_cast<sqlite3 *const *>(handle.constData());
+    // Replaces the automatic checkpoint, which is itself such a hook.
+    sqlite3_wal_hook(
+        sqlite,
+        [](void *target, sqlite3 *, const char *, int pages) {
+            *static_cast<int *>(target) = pages;
+            return SQLITE_OK;
+        },
+        frames);
+}
+
+void ServerSql::checkpoint(int frames)
+{
+    sqlite3 *db = static_cast<sqlite3 *>(sqliteHandle());
+    // SQLite's own default, 1,000 pages, as the point where a checkpoint pays.
+    if (!db || frames < 1000)
+        return;
+    // A reader still on an older snapshot keeps the log's end: waited for a moment, then left
+    // for the next time (what could be copied is copied all the same).
+    sqlite3_busy_timeout(db, 1000);
+    int logged = 0, copied = 0;
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied);
 }

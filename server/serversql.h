@@ -6,6 +6,7 @@
 #include "net/datapacket.h"
 #include "net/listsummary.h"
 
+#include <QDeadlineTimer>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
@@ -23,7 +24,12 @@ struct ServerDialect
     const char *nextAuditNumber;
     const char *blockedRule; // true for an invoice that blocks the cancellation
     bool datesAsText;        // ISO text "yyyy-MM-dd HH:mm:ss" rather than a timestamp
-    const char *dateAsDays;  // a date column read as days since 1899-12-30 (null: as it is)
+    // A date column in a select list (%1), in the form that is cheapest to read: days since
+    // 1899-12-30 on Firebird, a Julian day number on SQLite (null: the column as it is).
+    const char *dateColumn;
+    // NOTAAPURADA.DTENTRSAID within the period from :DTINI to :DTFIM, read as dateColumn reads
+    // it, so that the rows a list shows are the rows it counts.
+    const char *periodCondition;
 
     static const ServerDialect *forKind(DbKind kind); // null for a kind the server cannot serve
 };
@@ -34,8 +40,13 @@ using SqlParams = std::vector<std::pair<QString, QVariant>>; // named values, ":
 class ServerDbError : public std::exception
 {
 public:
-    explicit ServerDbError(QString detail) : m_detail(std::move(detail)) {}
+    explicit ServerDbError(QString detail, bool busy = false)
+        : m_detail(std::move(detail)), m_busy(busy)
+    {}
     const QString &detail() const { return m_detail; }
+    // The database was busy (another writer, past the waiting limit): nothing was done, and the
+    // same request may work in a moment.
+    bool busy() const { return m_busy; }
     // Firebird refused a change because a concurrent transaction changed the same rows first:
     // the work may be done again from the start (its engine message is fixed English text).
     bool conflict() const
@@ -47,6 +58,7 @@ public:
 
 private:
     QString m_detail;
+    bool m_busy;
 };
 
 class ServerSql
@@ -63,6 +75,12 @@ public:
     QVariant dateParam(QDate day) const { return dateParam(QDateTime(day, QTime(0, 0))); }
     // A date column in a packet's select list, in the form that is cheapest to read.
     QString dateColumn(const char *column) const;
+    // :DTINI and :DTFIM of the dialect's periodCondition, for whole days from `first` to `last`.
+    SqlParams periodParams(QDate first, QDate last) const;
+
+    // How long beginWrite may wait for the write lock, counted from when the request came in;
+    // never set: SQLite's busy timeout of the connection alone.
+    void setWriteDeadline(QDeadlineTimer deadline) { m_writeDeadline = deadline; }
 
     // Runs a statement and returns the rows it changed.
     qint64 exec(const QString &sql, const SqlParams &params = {});
@@ -75,12 +93,27 @@ public:
     void writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fields, const QString &sql,
                      const SqlParams &params);
     // Adds every row of a query whose columns are CDFILIAL, NRLANCTONF and VRNOTAFISC, in that
-    // order, to `summary`, each value read as writePacket reads it for the list.
-    void summarize(InvoiceListSummary &summary, const QString &sql, const SqlParams &params);
+    // order, to `summary`, each value read as writePacket reads it for the list: the two keys
+    // cut to `branchSize` and `numberSize`, their sizes in the list's packet.
+    void summarize(InvoiceListSummary &summary, const QString &sql, const SqlParams &params,
+                   int branchSize, int numberSize);
 
+    // On SQLite: BEGIN IMMEDIATE, waiting for another writer until the write deadline; past it,
+    // a busy ServerDbError.
     void beginWrite();
     void commit();
     void rollback();
+
+    // Sets up a SQLite connection for the server: the write-ahead log, full durability, the
+    // busy timeout (ms). Raises ServerDbError.
+    static void prepareSqlite(QSqlDatabase &db, int busyTimeoutMs);
+    // Takes the write-ahead log's checkpoints off this connection's commits, which would
+    // otherwise copy a big cancellation's pages before its answer: each commit leaves the log's
+    // size in pages in `*frames`, for checkpoint().
+    static void holdCheckpoints(QSqlDatabase &db, int *frames);
+    // Once the answer is gone: copies a log of 1,000 pages or more into the database and
+    // empties its file. Does nothing on Firebird.
+    void checkpoint(int frames);
 
 private:
     void *sqliteHandle() const; // null unless SQLite is read through its own interface
@@ -90,8 +123,13 @@ private:
 
     QSqlDatabase m_db;
     const ServerDialect &m_dialect;
+    QDeadlineTimer m_writeDeadline {QDeadlineTimer::Forever};
 };
 
-// Reads the ISO texts SQLite keeps ("yyyy-MM-dd", "yyyy-MM-dd HH:mm:ss", with a "T" or
-// milliseconds too). Returns false for anything else.
-bool parseIsoDateTime(const char *text, qsizetype length, TDateTime *value);
+// A Julian day number, as SQLite's julianday() gives it, as the platform's date-time value.
+// False outside the years 1 to 9999, which no client takes.
+bool julianDayToDateTime(double julianDay, TDateTime *value);
+
+// `text` cut to `size` UTF-16 units, the unit a packet's field size counts, never through the
+// middle of a surrogate pair.
+QStringView fittedText(QStringView text, int size);

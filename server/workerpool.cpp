@@ -27,31 +27,47 @@ void checkTables(QSqlDatabase &db)
     }
 }
 
-QSqlDatabase openChecked(const QString &url, const QString &name)
+QSqlDatabase openChecked(const QString &url, const QString &name, int busyTimeoutMs)
 {
     QSqlDatabase db = openDatabase(url, name);
     if (!ServerDialect::forKind(dbKindOf(db)))
         throw EDatabaseError(QStringLiteral("O servidor de aplicação trabalha só com SQLite e "
                                             "Firebird."));
+    if (dbKindOf(db) == DbKind::SQLite)
+        ServerSql::prepareSqlite(db, busyTimeoutMs);
     checkTables(db);
-    if (dbKindOf(db) == DbKind::SQLite) {
-        // Reading the file through a memory map spares a system call and a copy for every
-        // page, and a larger page cache keeps a cancellation of a million invoices from
-        // spilling to the file half way: both several times faster at that size.
-        QSqlQuery pragma(db);
-        pragma.exec(QStringLiteral("PRAGMA mmap_size = 1073741824"));
-        pragma.exec(QStringLiteral("PRAGMA cache_size = -65536"));
-    }
     return db;
+}
+
+bool isSQLite(const QString &url)
+{
+    DbUrl parsed;
+    return DbUrl::parse(url, &parsed, nullptr) && parsed.kind == DbKind::SQLite;
+}
+
+QByteArray unavailableAnswer()
+{
+    QByteArray response;
+    {
+        JsonWriter writer(&response);
+        Rpc::writeError(writer, QByteArrayLiteral("null"), Rpc::ServerError,
+                        QStringLiteral("Banco de dados do servidor de aplicação "
+                                       "indisponível."));
+        writer.newline();
+    }
+    return response;
 }
 
 } // namespace
 
-WorkerPool::WorkerPool(QString databaseUrl, QString token, int workers, QObject *parent)
+WorkerPool::WorkerPool(QString databaseUrl, QString token, int workers, int writeWaitMs,
+                       QObject *parent)
     : QObject(parent),
       m_databaseUrl(std::move(databaseUrl)),
       m_token(std::move(token)),
-      m_workers(qMax(1, workers))
+      m_workers(qMax(1, workers)),
+      m_writeWaitMs(qMax(1, writeWaitMs)),
+      m_oneWriter(isSQLite(m_databaseUrl))
 {}
 
 WorkerPool::~WorkerPool()
@@ -67,8 +83,15 @@ bool WorkerPool::start(QString *error)
         m_threads.push_back(thread);
         thread->start();
     }
+    if (m_oneWriter) {
+        QThread *thread = QThread::create([this] { runWriter(); });
+        thread->setObjectName(QStringLiteral("writer"));
+        m_threads.push_back(thread);
+        thread->start();
+    }
+    const int threads = int(m_threads.size());
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_readyChanged.wait(lock, [this] { return m_ready == m_workers; });
+    m_readyChanged.wait(lock, [this, threads] { return m_ready == threads; });
     if (!m_startError.isEmpty()) {
         *error = m_startError;
         lock.unlock();
@@ -84,7 +107,7 @@ void WorkerPool::submit(quint64 connection, const QByteArray &line, const QStrin
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopping)
             return;
-        m_jobs.push_back({connection, line, peer});
+        m_jobs.push_back({connection, line, peer, QDeadlineTimer(m_writeWaitMs), {}});
     }
     m_wake.notify_one();
 }
@@ -95,13 +118,26 @@ void WorkerPool::stop()
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
         m_jobs.clear();
+        m_writes.clear();
     }
     m_wake.notify_all();
+    m_wakeWriter.notify_all();
     for (QThread *thread : m_threads) {
         thread->wait();
         delete thread;
     }
     m_threads.clear();
+}
+
+void WorkerPool::ready(const QString &failure)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!failure.isEmpty() && m_startError.isEmpty())
+            m_startError = failure;
+        ++m_ready;
+    }
+    m_readyChanged.notify_all();
 }
 
 void WorkerPool::run(int index)
@@ -111,17 +147,11 @@ void WorkerPool::run(int index)
         QSqlDatabase db;
         QString failure;
         try {
-            db = openChecked(m_databaseUrl, name);
+            db = openChecked(m_databaseUrl, name, m_writeWaitMs);
         } catch (const Exception &e) {
             failure = e.Message();
         }
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            if (!failure.isEmpty() && m_startError.isEmpty())
-                m_startError = failure;
-            ++m_ready;
-        }
-        m_readyChanged.notify_all();
+        ready(failure);
 
         bool reopen = false;
         quint64 failuresSeen = m_databaseFailures.load();
@@ -145,35 +175,82 @@ void WorkerPool::run(int index)
                 db = QSqlDatabase();
                 QSqlDatabase::removeDatabase(name);
                 try {
-                    db = openChecked(m_databaseUrl, name);
+                    db = openChecked(m_databaseUrl, name, m_writeWaitMs);
                     reopen = false;
                 } catch (const Exception &e) {
                     serverLog(QStringLiteral("banco de dados indisponível: %1").arg(e.Message()));
                     failuresSeen = ++m_databaseFailures;
                 }
             }
+            Rpc::IncomingLine parsed = Rpc::parseRequestLine(job.line);
+            if (m_oneWriter && Dispatcher::writes(parsed)) {
+                // Its turn comes on the writer's thread; this one goes back to the reads.
+                job.parsed = std::move(parsed);
+                {
+                    const std::lock_guard<std::mutex> lock(m_mutex);
+                    if (m_stopping)
+                        break;
+                    m_writes.push_back(std::move(job));
+                }
+                m_wakeWriter.notify_one();
+                continue;
+            }
             Dispatcher::Outcome outcome;
             if (db.isOpen()) {
                 ServerSql sql(db, *ServerDialect::forKind(dbKindOf(db)));
                 Dispatcher dispatcher(sql, m_token);
-                outcome = dispatcher.handle(job.line, job.peer);
+                outcome = dispatcher.handle(parsed, job.peer);
                 reopen = outcome.databaseFailed && dbKindOf(db) != DbKind::SQLite;
                 if (reopen)
                     failuresSeen = ++m_databaseFailures;
             } else {
-                QByteArray response;
-                {
-                    JsonWriter writer(&response);
-                    Rpc::writeError(writer, QByteArrayLiteral("null"), Rpc::ServerError,
-                                    QStringLiteral("Banco de dados do servidor de aplicação "
-                                                   "indisponível."));
-                    writer.newline();
-                }
-                outcome.response = response;
+                outcome.response = unavailableAnswer();
             }
             for (const QString &line : outcome.log)
                 serverLog(line);
             Q_EMIT answered(job.connection, outcome.response, outcome.closeAfter);
+        }
+        if (db.isValid())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+void WorkerPool::runWriter()
+{
+    const QString name = QStringLiteral("zeb-appserver-writer");
+    {
+        QSqlDatabase db;
+        QString failure;
+        int walFrames = 0;
+        try {
+            db = openChecked(m_databaseUrl, name, m_writeWaitMs);
+            ServerSql::holdCheckpoints(db, &walFrames);
+        } catch (const Exception &e) {
+            failure = e.Message();
+        }
+        ready(failure);
+
+        while (failure.isEmpty()) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wakeWriter.wait(lock, [this] { return m_stopping || !m_writes.empty(); });
+                if (m_stopping)
+                    break;
+                job = std::move(m_writes.front());
+                m_writes.pop_front();
+            }
+            ServerSql sql(db, *ServerDialect::forKind(DbKind::SQLite));
+            sql.setWriteDeadline(job.deadline);
+            Dispatcher dispatcher(sql, m_token);
+            const Dispatcher::Outcome outcome = dispatcher.handle(*job.parsed, job.peer);
+            for (const QString &line : outcome.log)
+                serverLog(line);
+            Q_EMIT answered(job.connection, outcome.response, outcome.closeAfter);
+            // After the answer, so that the client does not wait for it.
+            sql.checkpoint(walFrames);
+            walFrames = 0;
         }
         if (db.isValid())
             db.close();

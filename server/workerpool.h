@@ -1,6 +1,9 @@
 #pragma once
 
+#include "net/rpcmessage.h"
+
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -8,17 +11,26 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class QThread;
 
 // The threads that answer requests, each with its own database connection. Connections hand
 // their complete request lines in; answers come back on the thread that owns the pool.
+//
+// On SQLite, which lets one writer in at a time, the requests that write go to one more thread
+// of their own and are answered in the order they came, each waiting at most `writeWaitMs`
+// from its arrival for its turn; the other threads go on answering the reads meanwhile. On
+// Firebird every thread answers everything.
 class WorkerPool : public QObject
 {
     Q_OBJECT
 public:
-    WorkerPool(QString databaseUrl, QString token, int workers, QObject *parent = nullptr);
+    static constexpr int kDefaultWriteWaitMs = 20000;
+
+    WorkerPool(QString databaseUrl, QString token, int workers,
+               int writeWaitMs = kDefaultWriteWaitMs, QObject *parent = nullptr);
     ~WorkerPool() override;
 
     // Starts the threads and opens every connection; false, with the reason, when one fails.
@@ -36,17 +48,25 @@ private:
         quint64 connection;
         QByteArray line;
         QString peer;
+        QDeadlineTimer deadline; // the end of the wait for a write's turn, from its arrival
+        std::optional<Rpc::IncomingLine> parsed; // once a reader found that it writes
     };
     void run(int index);
+    void runWriter();
+    void ready(const QString &failure);
 
     const QString m_databaseUrl;
     const QString m_token;
     const int m_workers;
+    const int m_writeWaitMs;
+    const bool m_oneWriter; // SQLite
     std::vector<QThread *> m_threads;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
+    std::condition_variable m_wakeWriter;
+    std::deque<Job> m_writes;
     bool m_stopping = false;
 
     // Counts the database failures seen by any worker: a database server that went away took

@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -69,6 +70,7 @@ private Q_SLOTS:
     void refusedInput_data();
     void refusedInput();
     void firebirdRoutines();
+    void sqliteKeepsLengthsAndTheLog();
 
 private:
     TestDatabases m_databases;
@@ -213,6 +215,77 @@ void TestZebDb::firebirdRoutines()
         QCOMPARE(rows(db, QStringLiteral("SELECT NVLSTR(NULL, 'b'), NVLSTR('a', 'b'), "
                                          "NVLSTR('', 'b'), NVLSTR(NULL, NULL) FROM RDB$DATABASE")),
                  QStringList{"b|a||<null>"});
+    }
+    closeDatabase(name);
+}
+
+// SQLite takes a text of any length whatever the declared type: on a database zeb-db made,
+// every VARCHAR(n) column of every table refuses n + 1 characters and takes n (counted in
+// characters, not bytes). The file is in write-ahead log mode, which stays for every connection.
+void TestZebDb::sqliteKeepsLengthsAndTheLog()
+{
+    const QString url = m_databases.freshUrl(DbKind::SQLite, QStringLiteral("lengths"));
+    const Run run = zebDb({QStringLiteral("init"), QStringLiteral("--database"), url,
+                           QStringLiteral("--demo")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QString name = QStringLiteral("tst-zebdb-lengths");
+    {
+        QSqlDatabase db = openDatabase(url, name);
+        QCOMPARE(rows(db, QStringLiteral("PRAGMA journal_mode")), QStringList {"wal"});
+        // A row in each table the demonstration leaves empty.
+        zebdb::exec(db, QStringLiteral("INSERT INTO CANCAPURAC VALUES (1, '2024-06-01 10:00:00',"
+                                       " '127.0.0.1:1', '0001', 'C1', '0001', 'N', '2024-01-01',"
+                                       " '2024-01-31', '', 'T', 1, 10)"));
+        zebdb::exec(db, QStringLiteral("INSERT INTO NOTAAPURCANC VALUES (1, '0001', '0000000999',"
+                                       " 10, '2024-01-05', 'P', 'N', '0000000001', 'C1')"));
+        zebdb::exec(db, QStringLiteral("INSERT INTO RESTAPURAC VALUES (1, '2024-06-02', 'zeb@h',"
+                                       " 1, 1, 10)"));
+        int columns = 0;
+        static const QRegularExpression varchar(QStringLiteral("^VARCHAR\\((\\d+)\\)$"));
+        for (const QString &table : rows(db, QStringLiteral("SELECT name FROM sqlite_master"
+                                                           " WHERE type = 'table'"))) {
+            QSqlQuery info(db);
+            QVERIFY(info.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)));
+            while (info.next()) {
+                const QString column = info.value(1).toString();
+                const QRegularExpressionMatch match = varchar.match(info.value(2).toString());
+                if (!match.hasMatch())
+                    continue;
+                ++columns;
+                const int size = match.captured(1).toInt();
+                const QString where = QStringLiteral("%1.%2").arg(table, column);
+                const auto update = [&](const QString &value) {
+                    QSqlQuery query(db);
+                    query.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE rowid ="
+                                                 " (SELECT MIN(rowid) FROM %1)")
+                                      .arg(table, column));
+                    query.addBindValue(value);
+                    if (!query.exec())
+                        return query.lastError().databaseText();
+                    return query.numRowsAffected() == 1 ? QString() : QStringLiteral("no row");
+                };
+                QVERIFY(db.transaction());
+                const QString current
+                    = rows(db, QStringLiteral("SELECT %2 FROM %1 WHERE rowid ="
+                                              " (SELECT MIN(rowid) FROM %1)")
+                                   .arg(table, column))
+                          .value(0);
+                const QString tooLong = update(QString(size + 1, QChar(0xE7)));
+                QVERIFY2(tooLong.contains(QLatin1String("CHECK constraint failed")),
+                         qPrintable(where + u' ' + tooLong));
+                // Its own value made as long as the column allows: no length check fails (a
+                // key or a list of values may).
+                const QString fits = current.size() < size
+                    ? current + QString(size - current.size(), QChar(0xE7))
+                    : current;
+                const QString fitted = update(fits);
+                QVERIFY2(fitted != QLatin1String("no row")
+                             && !fitted.contains(QLatin1String("CHECK")),
+                         qPrintable(where + u' ' + fitted));
+                QVERIFY(db.rollback());
+            }
+        }
+        QCOMPARE(columns, 36); // every VARCHAR column of the eight tables
     }
     closeDatabase(name);
 }

@@ -1,8 +1,11 @@
 // The application server as its clients meet it: a real zeb-appserver process on loopback, real
 // SQLite files and, when ZEB_TEST_FIREBIRD_URL names a server, a fresh Firebird database. Every
 // test runs once for each database kind.
+#include "base/datetime.h"
+#include "base/exceptions.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
+#include "net/datapacket.h"
 #include "net/listsummary.h"
 #include "serverfixture.h"
 #include "serverprocess.h"
@@ -13,12 +16,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -810,6 +815,300 @@ private Q_SLOTS:
 
         QCOMPARE(textOf(parseAnswer(client.readLine(30000))), kListChanged);
         QCOMPARE(everyRow(), written);
+    }
+
+    // Dates in the ISO forms other programs write, as SQLite keeps them: each is listed in the
+    // period SQLite's julianday() puts it in (an offset is converted to UTC), with that value,
+    // and a cancellation deletes it exactly when the list showed it. A text julianday() cannot
+    // read belongs to no period: never listed, never deleted.
+    void storedDateForms_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<double>("value"); // NaN: not read
+        const auto at = [](int month, int day, int h = 0, int m = 0, int s = 0, int ms = 0) {
+            return DateTimeValue::fromDateTime(
+                QDateTime(QDate(2024, month, day), QTime(h, m, s, ms)));
+        };
+        const double unread = std::nan("");
+        QTest::newRow("date only") << "2024-01-15" << at(1, 15);
+        QTest::newRow("first day, date only") << "2024-01-01" << at(1, 1);
+        QTest::newRow("day after, date only") << "2024-02-01" << at(2, 1);
+        QTest::newRow("minutes") << "2024-01-31 23:59" << at(1, 31, 23, 59);
+        QTest::newRow("seconds") << "2024-01-15 10:30:15" << at(1, 15, 10, 30, 15);
+        QTest::newRow("milliseconds") << "2024-01-15 10:30:15.250" << at(1, 15, 10, 30, 15, 250);
+        QTest::newRow("tenths") << "2024-01-15 10:30:15.5" << at(1, 15, 10, 30, 15, 500);
+        QTest::newRow("finer, rounded")
+            << "2024-01-15 10:30:15.1236" << at(1, 15, 10, 30, 15, 124);
+        QTest::newRow("last millisecond") << "2024-01-31 23:59:59.999"
+                                          << at(1, 31, 23, 59, 59, 999);
+        QTest::newRow("T") << "2024-01-15T10:30:15" << at(1, 15, 10, 30, 15);
+        QTest::newRow("T, minutes") << "2024-01-15T10:30" << at(1, 15, 10, 30);
+        QTest::newRow("Z") << "2024-01-15 10:30:15Z" << at(1, 15, 10, 30, 15);
+        QTest::newRow("T, Z, milliseconds") << "2024-01-15T10:30:15.250Z"
+                                            << at(1, 15, 10, 30, 15, 250);
+        QTest::newRow("east of UTC") << "2024-01-15 10:30:15+03:00" << at(1, 15, 7, 30, 15);
+        QTest::newRow("west of UTC") << "2024-01-15T10:30-03:00" << at(1, 15, 13, 30);
+        QTest::newRow("west, into the next day")
+            << "2024-01-31 22:00:00-03:00" << at(2, 1, 1, 0, 0);
+        QTest::newRow("east, back into the month")
+            << "2024-02-01 01:00:00+03:00" << at(1, 31, 22, 0, 0);
+        QTest::newRow("24:00 is the next day") << "2024-01-31 24:00:00" << at(2, 1);
+        QTest::newRow("Julian day number") << "2460324.9375" << at(1, 15, 10, 30);
+        QTest::newRow("unix time") << "1705314615" << unread;
+        QTest::newRow("day first") << "15/01/2024" << unread;
+        QTest::newRow("empty") << "" << unread;
+        QTest::newRow("a word") << "ontem" << unread;
+    }
+
+    void storedDateForms()
+    {
+        if (!onlySQLite())
+            QSKIP("Firebird keeps dates as timestamps");
+        QFETCH(QString, stored);
+        QFETCH(double, value);
+        QSqlDatabase db = m_backend->db();
+        zebdb::exec(db,
+                    QStringLiteral("INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC,"
+                                   " DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
+                                   " VALUES (?, ?, 15, ?, 'P', 'N', ?, ?)"),
+                    {kB1, invoice(150), stored, calculation(1), kC1});
+        const QString number = invoice(150);
+        // Where it is listed and with what value, in January and in February.
+        QJsonObject january;
+        for (const auto &[from, to] : {std::pair(kJan1, kJan31), std::pair(kFeb1, kFeb29)}) {
+            const QJsonObject answer = call(
+                QStringLiteral("GetNotasApur"),
+                listArgs(kB1, kC1, from, to, QString(), QStringLiteral("T")));
+            const QStringList numbers = fieldValues(answer, QStringLiteral("NRLANCTONF"));
+            const QStringList values = fieldValues(answer, QStringLiteral("DTENTRSAID"));
+            const bool inside = !std::isnan(value) && value >= from && value < to + 1;
+            QVERIFY2(numbers.contains(number) == inside, qPrintable(numbers.join(u' ')));
+            if (inside)
+                QCOMPARE(values.at(numbers.indexOf(number)).toDouble(), value);
+            if (from == kJan1)
+                january = answer;
+        }
+        const bool listed = fieldValues(january, QStringLiteral("NRLANCTONF")).contains(number);
+
+        QJsonArray params = cancelArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T"));
+        params.append(textArg(summaryOf(january)));
+        QCOMPARE(textOf(call(QStringLiteral("CancelaApurac"), params)), QStringLiteral("OK"));
+        const QString key = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE NRLANCTONF = ?");
+        QCOMPARE(count(db, key.arg(QLatin1String("NOTAAPURADA")), {number}), listed ? 0 : 1);
+        QCOMPARE(count(db, key.arg(QLatin1String("NOTAAPURCANC")), {number}), listed ? 1 : 0);
+        QCOMPARE(count(db, QStringLiteral("SELECT QTNOTAS FROM CANCAPURAC")), listed ? 4 : 3);
+
+        // The same forms in a calculation's dates, which no period filters: a readable one is
+        // sent as it reads, one that is not fails the list it is in.
+        zebdb::exec(db,
+                    QStringLiteral("UPDATE CTRLAPURFAT SET DTINIAPURAC = ? WHERE CDFILIAL = ?"
+                                   " AND CDCLIENTE = ? AND NRAPURACFAT = ?"),
+                    {stored, kB1, kC1, calculation(5)});
+        const QJsonObject calc = call(QStringLiteral("VdCtrlApurFat"),
+                                      {textArg(kB1), textArg(kC1), textArg(calculation(5))});
+        if (std::isnan(value))
+            QCOMPARE(errorCodeOf(calc), -32000);
+        else
+            QCOMPARE(fieldValues(calc, QStringLiteral("DTINIAPURAC")).value(0).toDouble(), value);
+    }
+
+    // Texts longer than their columns, kept by a database made before its tables checked the
+    // lengths: every packet holds them cut to its field's size, which the client's own reader
+    // takes, and a cancellation of the list deletes the rows it showed, twins by their cut keys
+    // included, and no row whose key only begins like a listed one.
+    void overlongStoredTexts()
+    {
+        if (!onlySQLite())
+            QSKIP("Firebird refuses a text longer than its column");
+        // The tables as they were made before: today's, without the checks of lengths.
+        const QString url = m_databases.freshUrl(DbKind::SQLite, QStringLiteral("earlier"));
+        const QString connection = QStringLiteral("tst-appserver-earlier");
+        QStringList ddl;
+        {
+            QSqlDatabase today = m_backend->db();
+            QSqlQuery query(today);
+            QVERIFY(query.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE sql IS NOT"
+                                              " NULL AND name NOT LIKE 'sqlite%' ORDER BY"
+                                              " type DESC, rowid")));
+            static const QRegularExpression check(
+                QStringLiteral(",\\s*CHECK \\(length\\(\\w+\\) <= \\d+\\)"));
+            while (query.next())
+                ddl << query.value(0).toString().remove(check);
+        }
+        QVERIFY(!ddl.join(u'\n').contains(QLatin1String("length(")));
+        struct Closer
+        {
+            QString name;
+            ~Closer() { closeDatabase(name); }
+        } closer {connection};
+        QSqlDatabase db = zebdb::openOrCreate(url, connection);
+        for (const QString &statement : ddl)
+            zebdb::exec(db, statement);
+        load(db, DbKind::SQLite);
+        ServerProcess server;
+        QString error;
+        QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
+                 qPrintable(error));
+
+        const auto insert = [&db](const QString &branch, const QString &number,
+                                  const QVariant &status, const QVariant &nfe, int day) {
+            zebdb::exec(db,
+                        QStringLiteral("INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC,"
+                                       " DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT,"
+                                       " CDCLIENTE) VALUES (?, ?, 7.5, ?, ?, ?, ?, 'C1')"),
+                        {branch, number,
+                         QStringLiteral("2024-01-%1 00:00:00").arg(day, 2, 10, QLatin1Char('0')),
+                         status, nfe, calculation(1)});
+        };
+        const QVariant none(QMetaType::fromType<QString>());
+        const QString emoji = QString::fromUtf8("000000001\xF0\x9F\x98\x80"); // 11 units
+        insert(kB1, invoice(150) + u'X', QStringLiteral("Px"), QStringLiteral("Nz"), 20);
+        insert(kB1, invoice(150), QStringLiteral("P"), QStringLiteral("N"), 21);
+        insert(kB1, QString::fromUtf8("ÁÉÍÓÚ12345Ç"), QStringLiteral("pendente"), none, 22);
+        insert(kB1, emoji, QStringLiteral("P"), QStringLiteral("N"), 23);
+        zebdb::exec(db,
+                    QStringLiteral("INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC,"
+                                   " DTFIMAPURAC, CDCLIENTE, CDFILIAPUR, IDSITUACAO) VALUES"
+                                   " (?, '0001X', '2024-01-01', '2024-01-31', 'C1', '0001', 'A')"),
+                    {calculation(1)});
+        insert(QStringLiteral("0001X"), invoice(151), QStringLiteral("P"), QStringLiteral("N"),
+               24);
+        zebdb::exec(db,
+                    QStringLiteral("UPDATE CTRLAPURFAT SET CDFILIAPUR = '0001-matriz' WHERE"
+                                   " CDFILIAL = ? AND CDCLIENTE = ? AND NRAPURACFAT = ?"),
+                    {kB1, kC1, calculation(1)});
+        // Blocked by its first letter, which the cut keeps.
+        zebdb::exec(db,
+                    QStringLiteral("UPDATE NOTAAPURADA SET IDSTATUS = 'Ax' WHERE CDFILIAL = ?"
+                                   " AND NRLANCTONF = ?"),
+                    {kB1, invoice(201)});
+
+        RawClient client;
+        QVERIFY(client.connectTo(server.port()));
+        // The rows of a packet as text, or what the client's own reader refused in it.
+        const auto packetRows = [&client](const QByteArray &request) {
+            const QJsonObject answer = parseAnswer(client.exchange(request));
+            const QJsonObject packet = packetOf(answer);
+            try {
+                decodePacket(QJsonDocument(packet).toJson(QJsonDocument::Compact));
+            } catch (const EPacketError &refused) {
+                return std::make_pair(answer, QStringList {refused.Message()});
+            }
+            QStringList rows;
+            for (const QJsonValue &row : packet.value(QLatin1String("rows")).toArray()) {
+                QStringList cells;
+                for (const QJsonValue &cell : row.toArray())
+                    cells << (cell.isString() ? cell.toString() : QStringLiteral("-"));
+                rows << cells.join(u'|');
+            }
+            return std::make_pair(answer, rows);
+        };
+        const auto calcs = packetRows(requestFor(QStringLiteral("GetCtrlApurFat"),
+                                                 {textArg(kB1), textArg(kC1)}));
+        QCOMPARE(calcs.second.value(0),
+                 QStringLiteral("0000000001|0001|-|-|C1|0001"));
+        const QByteArray list = requestFor(
+            QStringLiteral("GetNotasApur"),
+            listArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T")));
+        const auto january = packetRows(list);
+        QCOMPARE(january.second,
+                 (QStringList {"0001|000000001|-|-|P|N|0000000001",
+                               "0001|0000000101|-|-|P|N|0000000001",
+                               "0001|0000000102|-|-|P|-|0000000001",
+                               "0001|0000000103|-|-|-|-|0000000001",
+                               "0001|0000000150|-|-|P|N|0000000001",
+                               "0001|0000000150|-|-|P|N|0000000001",
+                               QString::fromUtf8("0001|ÁÉÍÓÚ12345|-|-|p|-|0000000001")}));
+        const auto february = packetRows(requestFor(
+            QStringLiteral("GetNotasApur"),
+            listArgs(kB1, kC1, kFeb1, kFeb29, calculation(2), QStringLiteral("N"))));
+        QVERIFY(february.second.contains(QStringLiteral("0001|0000000201|-|-|A|N|0000000002")));
+        QCOMPARE(textOf(parseAnswer(client.exchange(requestFor(
+                     QStringLiteral("CancelaApurac"),
+                     cancelArgs(kB1, kC1, kFeb1, kFeb29, calculation(2), QStringLiteral("N")))))),
+                 kBlocked);
+
+        // The summary a stock client makes of the list it got is what the server sums up.
+        QJsonArray params = cancelArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T"));
+        params.append(textArg(summaryOf(january.first)));
+        QCOMPARE(textOf(parseAnswer(client.exchange(
+                     requestFor(QStringLiteral("CancelaApurac"), params)))),
+                 QStringLiteral("OK"));
+        QCOMPARE(column(db, QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURCANC"
+                                           " ORDER BY NRLANCTONF")),
+                 (QStringList {emoji, invoice(101), invoice(102), invoice(103), invoice(150),
+                               invoice(150) + u'X', QString::fromUtf8("ÁÉÍÓÚ12345Ç")}));
+        QCOMPARE(count(db, QStringLiteral("SELECT QTNOTAS FROM CANCAPURAC")), 7);
+        QCOMPARE(column(db, QStringLiteral("SELECT CDFILIAL || '/' || NRLANCTONF FROM NOTAAPURADA"
+                                           " WHERE CDCLIENTE = 'C1' AND DTENTRSAID < '2024-02'"
+                                           " ORDER BY 1")),
+                 (QStringList {QStringLiteral("0001/") + invoice(301),
+                               QStringLiteral("0001X/") + invoice(151),
+                               QStringLiteral("0002/") + invoice(101)}));
+        QCOMPARE(server.terminate(), 0);
+    }
+
+    // A write that cannot have its turn within the waiting limit (--write-wait) is answered
+    // "busy", and nothing is changed: both one that waited for another process's writer and
+    // one that waited behind it in the server. Once the writer is gone both go through.
+    void writesWaitTheirTurnThenGiveUp()
+    {
+        if (!onlySQLite())
+            QSKIP("Firebird's writers do not take turns");
+        ServerProcess server;
+        QString error;
+        QVERIFY2(server.start(m_backend->url,
+                              {QStringLiteral("--write-wait"), QStringLiteral("1")},
+                              QProcessEnvironment::systemEnvironment(), &error),
+                 qPrintable(error));
+        QSqlDatabase db = m_backend->db();
+        const QStringList before = everyRow();
+        zebdb::exec(db, QStringLiteral("BEGIN IMMEDIATE"));
+        RawClient first, second, reader;
+        QVERIFY(first.connectTo(server.port()));
+        QVERIFY(second.connectTo(server.port()));
+        QVERIFY(reader.connectTo(server.port()));
+        const QByteArray january = requestFor(
+            QStringLiteral("CancelaApurac"),
+            cancelArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T")));
+        const QByteArray march = requestFor(
+            QStringLiteral("CancelaApurac"),
+            cancelArgs(kB1, kC1, kMar1, kMar31, calculation(5), QStringLiteral("N")));
+        QElapsedTimer clock;
+        clock.start();
+        first.socket().write(january + '\n');
+        first.socket().flush();
+        QTest::qWait(100);
+        second.socket().write(march + '\n');
+        second.socket().flush();
+        // Reads go on meanwhile.
+        QCOMPARE(fieldValues(parseAnswer(reader.exchange(
+                                 requestFor(QStringLiteral("GetNotasApur"),
+                                            listArgs(kB1, kC1, kJan1, kJan31, QString(),
+                                                     QStringLiteral("T"))))),
+                             QStringLiteral("NRLANCTONF")),
+                 invoiceNumbers({101, 102, 103}));
+        QVERIFY(clock.elapsed() < 900);
+        for (RawClient *client : {&first, &second}) {
+            const QJsonObject answer = parseAnswer(client->readLine(10000));
+            QCOMPARE(errorCodeOf(answer), -32000);
+            QCOMPARE(answer.value(QLatin1String("error"))
+                         .toObject()
+                         .value(QLatin1String("message"))
+                         .toString(),
+                     QStringLiteral("Servidor de aplicação ocupado; nada foi alterado. Tente "
+                                    "novamente em instantes."));
+        }
+        // About a second each from its arrival: the second one did not wait again in full.
+        QVERIFY2(clock.elapsed() >= 1000 && clock.elapsed() < 4000,
+                 qPrintable(QString::number(clock.elapsed())));
+        zebdb::exec(db, QStringLiteral("ROLLBACK"));
+        QCOMPARE(everyRow(), before);
+
+        QCOMPARE(textOf(parseAnswer(first.exchange(january))), QStringLiteral("OK"));
+        QCOMPARE(textOf(parseAnswer(second.exchange(march))), QStringLiteral("OK"));
+        QCOMPARE(server.terminate(), 0);
+        QCOMPARE(server.log().count(QLatin1String("CancelaApurac ocupado")), 2);
     }
 
     void badRequests_data()

@@ -70,6 +70,14 @@ public:
     }
     quint16 restart() { return start(m_url, m_port); }
 
+    // SIGSTOP: every call it was sent waits, as on a server stuck in its work. Its readers
+    // never wait on a lock of the database (write-ahead log), so a lock cannot hold them.
+    void pause()
+    {
+        if (m_process)
+            ::kill(pid_t(m_process->processId()), SIGSTOP);
+    }
+
     void kill()
     {
         if (!m_process)

@@ -64,17 +64,22 @@ class TestServerFaults : public QObject
         if (dtmDBGeral()->Connected())
             dtmDBGeral()->Close();
         const QString url = fixture.url();
+        // A killed server leaves its write-ahead log beside the file: it must not meet the next.
+        const auto removeWithLog = [](const QString &file) {
+            for (const char *suffix : {"", "-wal", "-shm"})
+                QFile::remove(file + QLatin1String(suffix));
+        };
         if (!url.isEmpty())
-            QFile::remove(url.mid(int(qstrlen("sqlite:"))));
+            removeWithLog(url.mid(int(qstrlen("sqlite:"))));
         fixture.prepareDatabase(ScreenFixture::Engine::SQLite);
         dtmDBGeral()->Open(fixture.url());
         serverUrl = fixture.url();
         if (serverCopy) {
-            // The server on a copy of its own: a lock the test takes on the server's file then
-            // holds the server's statements without touching the screen's queries.
+            // The server on a copy of its own: what it changes stays apart from the screen's
+            // file.
             const QString file = fixture.url().mid(int(qstrlen("sqlite:")));
             const QString copy = file + QStringLiteral(".server");
-            QFile::remove(copy);
+            removeWithLog(copy);
             QVERIFY(QFile::copy(file, copy));
             serverUrl = QStringLiteral("sqlite:") + copy;
         }
@@ -420,7 +425,7 @@ private Q_SLOTS:
         checkNextActionWorks(site, false);
     }
 
-    // The server holds the call (its database is locked by the test) and is killed meanwhile.
+    // The server holds the call (it is stopped with SIGSTOP) and is killed meanwhile.
     // Until then the animation is up and no key reaches the screen.
     void killedInTheMiddleOfACall_data()
     {
@@ -448,15 +453,7 @@ private Q_SLOTS:
             QVERIFY2(error.isEmpty(), qPrintable(error));
         }
 
-        const QString lockName = QStringLiteral("serverLock");
-        {
-            QSqlDatabase lock = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), lockName);
-            lock.setDatabaseName(serverUrl.mid(int(qstrlen("sqlite:"))));
-            QVERIFY(lock.open());
-            QSqlQuery begin(lock);
-            QVERIFY2(begin.exec(QStringLiteral("BEGIN EXCLUSIVE")),
-                     qPrintable(begin.lastError().text()));
-        }
+        real.pause();
 
         bool busyMeanwhile = false;
         int kindMeanwhile = -1;
@@ -506,13 +503,6 @@ private Q_SLOTS:
         if (site == Site::Number)
             QCOMPARE(form->medNrApuracao->Text(), QStringLiteral("0000000001"));
 
-        {
-            QSqlDatabase lock = QSqlDatabase::database(lockName, false);
-            QSqlQuery rollback(lock);
-            rollback.exec(QStringLiteral("ROLLBACK"));
-            lock.close();
-        }
-        QSqlDatabase::removeDatabase(lockName);
         if (QTest::currentTestFailed())
             return;
         {

@@ -16,7 +16,6 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QSqlError>
@@ -253,7 +252,25 @@ private Q_SLOTS:
             {textArg(kBranch), textArg(kClient), textArg(QStringLiteral("0001")),
                 textArg(QStringLiteral("N")), dateArg(kJun1), dateArg(kJun30), refArg(kCalc),
                 refArg(QStringLiteral("N"))});
-        const QString journal = url.mid(int(qstrlen("sqlite:"))) + QStringLiteral("-journal");
+        // Whether the server holds SQLite's write lock, asked without waiting for it: the kill
+        // that follows then comes inside the write transaction (the write-ahead log leaves no
+        // journal behind to tell).
+        const auto probeInsideWrite = [&url] {
+            const QString name = QStringLiteral("crash-probe");
+            bool inside = false;
+            {
+                QSqlDatabase probe = openDatabase(url, name);
+                QSqlQuery query(probe);
+                query.exec(QStringLiteral("PRAGMA busy_timeout = 0"));
+                if (query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+                    query.exec(QStringLiteral("ROLLBACK"));
+                else
+                    inside = true;
+                probe.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+            return inside;
+        };
 
         const auto putBack = [&](Outcome outcome) {
             if (outcome == Outcome::Whole)
@@ -348,13 +365,11 @@ private Q_SLOTS:
             client.socket().write(request + '\n');
             client.socket().flush();
             const QByteArray answer = client.readLine(delay);
+            const bool insideWrite = dbKind == DbKind::SQLite && probeInsideWrite();
             server.kill();
             const bool ok = answer.contains("\"text\":\"OK\"");
             if (ok)
                 ++answeredOk;
-            if (dbKind == DbKind::SQLite && QFileInfo::exists(journal)
-                && QFileInfo(journal).size() > 0)
-                ++midWrite; // a hot journal: the kill came inside the transaction
 
             Outcome outcome = Outcome::Whole;
             QString why;
@@ -369,6 +384,8 @@ private Q_SLOTS:
                                               "cancellation is not in the database")
                                    .arg(trial)));
             ++(outcome == Outcome::Whole ? whole : cancelled);
+            if (insideWrite && outcome == Outcome::Whole)
+                ++midWrite; // the transaction was open, and the kill undid it
             putBack(outcome);
             if (QTest::currentTestFailed())
                 return;
