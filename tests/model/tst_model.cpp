@@ -6,7 +6,7 @@
 //
 // ZEB_MODEL_SEQUENCES (default 80), ZEB_MODEL_SEED (the first sequence's seed; sequence i has
 // seed + i), ZEB_MODEL_SHRINK_SECONDS (the time all shrinking of a run may take, default 120),
-// ZEB_MODEL_REPLAY=file.
+// ZEB_MODEL_REPLAY=file, ZEB_MODEL_VERBOSE=1 (every sequence's run printed, passed or not).
 #include "lookupdriver.h"
 #include "modalanswerer.h"
 #include "modeloracle.h"
@@ -217,6 +217,14 @@ class TestModel : public QObject
         answer = 0;
         yesGiven = 0;
         lastDeleted.clear();
+        // The screen is opened, as a user opens it, in the host's window while that is active.
+        if (QApplication::activeWindow() != fixture.window()) {
+            fixture.window()->activateWindow();
+            if (!QTest::qWaitForWindowActive(fixture.window(), kWindowWaitMs)) {
+                *why = QStringLiteral("the host window could not be activated");
+                return false;
+            }
+        }
         setHostContext(ScreenFixture::demoContext(port, 5000));
         form = fixture.open();
         if (!form) {
@@ -228,8 +236,11 @@ class TestModel : public QObject
             return false;
         }
         if (!drive::settledOn(form, form->medCdFilial, 10000)) {
-            *why = QStringLiteral("the screen opened with the focus on '%1'")
-                       .arg(activeName(form));
+            QWidget *active = QApplication::activeWindow();
+            *why = QStringLiteral("the screen opened with the focus on '%1' (active window '%2',"
+                                  " Qt focus '%3')")
+                       .arg(activeName(form), active ? active->objectName() : QString(),
+                            focused() ? focused()->objectName() : QString());
             return false;
         }
         return true;
@@ -561,6 +572,11 @@ class TestModel : public QObject
         if (what != u"start" && serverUp) {
             server.kill();
             serverUp = false;
+            // A user acts long after the screen's socket has seen the close; without this wait
+            // the next call would meet the close half way or not at all, as the machine's load
+            // has it, and a seed would not replay its run.
+            if (!QTest::qWaitFor([this] { return !form->netCancelApurac->Connected(); }, 5000))
+                *note = QStringLiteral("the screen did not see the server go");
         }
         if (what != u"kill" && !serverUp) {
             serverUp = server.restart() > 0;
@@ -963,8 +979,13 @@ private Q_SLOTS:
         const Outcome o = run(sequence);
         if (o.failed && o.at < 0)
             QFAIL(qPrintable(o.why));
-        if (!o.failed)
+        if (!o.failed) {
+            if (qEnvironmentVariableIntValue("ZEB_MODEL_VERBOSE"))
+                std::fprintf(stderr, "%s\n", qPrintable(report(QStringLiteral("model: seed %1")
+                                                                   .arg(seed),
+                                                               sequence, o)));
             return;
+        }
         Outcome last;
         const Script shrunk = shrink(sequence, o, &last);
         const QString path = save(QStringLiteral("model-failure-%1.txt").arg(seed),
