@@ -130,6 +130,7 @@ private:
     // Watches every value the command or the next list entry reads; a change disarms Confirmar
     // once the user's action is over (a lookup closed without a choice changes nothing).
     void WatchListed();
+    static bool BetweenActions();
     void CheckListedSoon();
     void CheckListed();
 

@@ -51,8 +51,21 @@ void TfrmCancApurac::WatchListed()
     }
 }
 
+// Outside any action (a drop, a change made by the program between events) the button follows
+// at once; inside one, once the action is over.
+bool TfrmCancApurac::BetweenActions()
+{
+    return !EventBoundary::actionUnderWay() && !QApplication::activeModalWidget()
+           && !InputBlocker::active() && !FocusController::instance()->sequenceRunning();
+}
+
 void TfrmCancApurac::CheckListedSoon()
 {
+    if (!m_checkQueued && BetweenActions()) {
+        if (sbtConfirma->isEnabled() && !ShowsListed())
+            sbtConfirma->setEnabled(false);
+        return;
+    }
     if (m_checkQueued)
         return;
     m_checkQueued = true;
@@ -63,8 +76,7 @@ void TfrmCancApurac::CheckListed()
 {
     // Looked at between the user's actions, never in the middle of one: a lookup's list, a
     // message or a server call may still be open over a state on its way back.
-    if (EventBoundary::actionUnderWay() || QApplication::activeModalWidget()
-        || InputBlocker::active() || FocusController::instance()->sequenceRunning()) {
+    if (!BetweenActions()) {
         QTimer::singleShot(20, this, &TfrmCancApurac::CheckListed);
         return;
     }

@@ -236,6 +236,12 @@ class TestModel : public QObject
             return false;
         }
         if (!drive::settledOn(form, form->medCdFilial, 10000)) {
+            // Under load openbox now and then leaves no window active once the screen has
+            // opened (the active control is right, Qt's focus nowhere): ask once more.
+            fixture.window()->activateWindow();
+            QTest::qWaitForWindowActive(fixture.window(), kWindowWaitMs);
+        }
+        if (!drive::settledOn(form, form->medCdFilial, 10000)) {
             QWidget *active = QApplication::activeWindow();
             *why = QStringLiteral("the screen opened with the focus on '%1' (active window '%2',"
                                   " Qt focus '%3')")
