@@ -33,7 +33,8 @@ bool HostSettings::load(const QStringList &arguments, HostSettings *out, QString
                                   QStringLiteral("Endereço do servidor de aplicação."),
                                   QStringLiteral("endereço"));
     const QCommandLineOption port(QStringLiteral("appserver-port"),
-                                  QStringLiteral("Porta do servidor de aplicação."),
+                                  QStringLiteral("Porta do servidor de aplicação (padrão %1).")
+                                      .arg(Rpc::kDefaultPort),
                                   QStringLiteral("porta"));
     const QCommandLineOption timeout(QStringLiteral("appserver-timeout"),
                                      QStringLiteral("Tempo limite de cada chamada, em segundos."),

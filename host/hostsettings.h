@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/rpcmessage.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,7 +15,7 @@ struct HostSettings
     QString branchName;
     bool branchFixed = false;
     QString appServerHost = QStringLiteral("127.0.0.1");
-    int appServerPort = 8088;
+    int appServerPort = Rpc::kDefaultPort;
     int appServerTimeoutSeconds = 30;
     QString databaseUrl;
     QString modulePath;

@@ -1,17 +1,19 @@
 #include "appserver.h"
 
-#include "net/jsonwriter.h"
 #include "net/rpcmessage.h"
 #include "serverlog.h"
 #include "workerpool.h"
 
-#include <QTcpSocket>
+#include <unistd.h>
 
 namespace {
 
-// How long a stop waits for the requests under way before it cuts their clients; the work
-// itself always ends (committed or rolled back) before the process does.
-constexpr int kGraceMs = 10000;
+// Refused clients still being told so: a flood of them is closed without a word.
+constexpr std::size_t kMaxRefused = 64;
+
+// How often work past the grace is asked again to stop: an interrupt that falls between two
+// statements of a cancellation finds nothing to stop.
+constexpr int kInterruptEveryMs = 100;
 
 } // namespace
 
@@ -21,17 +23,11 @@ AppServer::AppServer(AppServerOptions options, QObject *parent)
       m_pool(new WorkerPool(m_options.databaseUrl, m_options.token, m_options.workers,
                             m_options.writeWaitMs, this))
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &AppServer::onNewConnection);
+    connect(&m_listener, &Listener::accepted, this, &AppServer::onAccepted);
     connect(m_pool, &WorkerPool::answered, this, &AppServer::onAnswered);
     m_grace.setSingleShot(true);
-    connect(&m_grace, &QTimer::timeout, this, [this] {
-        serverLog(QStringLiteral("tempo de encerramento esgotado: clientes desconectados"));
-        const auto clients = m_clients;
-        for (const auto &[id, client] : clients)
-            client->deleteLater();
-        m_clients.clear();
-        finishIfDone();
-    });
+    connect(&m_grace, &QTimer::timeout, this, &AppServer::onGraceOver);
+    connect(&m_interrupts, &QTimer::timeout, m_pool, &WorkerPool::abandonWork);
 }
 
 AppServer::~AppServer()
@@ -43,65 +39,82 @@ bool AppServer::start(QString *error)
 {
     if (!m_pool->start(error))
         return false;
-    m_server.setMaxPendingConnections(64);
-    if (!m_server.listen(m_options.address, m_options.port)) {
-        *error = QStringLiteral("Não foi possível escutar em %1:%2: %3")
-                     .arg(m_options.address.toString())
-                     .arg(m_options.port)
-                     .arg(m_server.errorString());
+    if (!m_listener.listen(m_options.address, m_options.port, error)) {
         m_pool->stop();
         return false;
     }
     return true;
 }
 
-void AppServer::onNewConnection()
+void AppServer::onAccepted(int fd, const QString &address, quint16 port)
 {
-    while (m_server.hasPendingConnections()) {
-        QTcpSocket *socket = m_server.nextPendingConnection();
-        if (m_stopping) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        if (int(m_clients.size()) >= m_options.maxConnections) {
-            serverLog(QStringLiteral("%1 recusada: limite de %2 conexões")
-                          .arg(socket->peerAddress().toString())
-                          .arg(m_options.maxConnections));
-            QByteArray line;
-            {
-                JsonWriter writer(&line);
-                Rpc::writeError(writer, QByteArrayLiteral("null"), Rpc::ServerError,
-                                QStringLiteral("Servidor de aplicação ocupado: limite de conexões "
-                                               "atingido."));
-                writer.newline();
-            }
-            socket->write(line);
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            socket->disconnectFromHost();
-            continue;
-        }
-        const quint64 id = ++m_nextId;
-        auto *client = new ClientConnection(id, socket, m_options.limits, this);
-        connect(client, &ClientConnection::request, m_pool, &WorkerPool::submit);
-        connect(client, &ClientConnection::closed, this, &AppServer::onClosed);
-        m_clients.emplace(id, client);
+    if (m_stopping) {
+        ::close(fd);
+        return;
     }
+    if (int(m_clients.size()) >= m_options.maxConnections) {
+        refuse(fd, address, port,
+               QStringLiteral("Servidor de aplicação ocupado: limite de conexões atingido."),
+               QStringLiteral("%1 recusada: limite de %2 conexões")
+                   .arg(address)
+                   .arg(m_options.maxConnections));
+        return;
+    }
+    int &fromAddress = m_perAddress[address];
+    if (fromAddress >= m_options.maxConnectionsPerAddress) {
+        refuse(fd, address, port,
+               QStringLiteral("Servidor de aplicação ocupado: limite de %1 conexões deste "
+                              "endereço atingido.")
+                   .arg(m_options.maxConnectionsPerAddress),
+               QStringLiteral("%1 recusada: limite de %2 conexões por endereço")
+                   .arg(address)
+                   .arg(m_options.maxConnectionsPerAddress));
+        return;
+    }
+    ++fromAddress;
+    const quint64 id = ++m_nextId;
+    auto *client = new ClientConnection(id, fd, address, port, m_options.limits, this);
+    connect(client, &ClientConnection::request, m_pool, &WorkerPool::submit);
+    connect(client, &ClientConnection::closed, this, &AppServer::onClosed);
+    m_clients.emplace(id, client);
 }
 
-void AppServer::onAnswered(quint64 connection, const QByteArray &response, bool closeAfter)
+void AppServer::refuse(int fd, const QString &address, quint16 port, const QString &message,
+                       const QString &logText)
+{
+    if (m_refused.size() >= kMaxRefused) {
+        ::close(fd);
+        return;
+    }
+    const quint64 id = ++m_nextId;
+    auto *client = new ClientConnection(id, fd, address, port, m_options.limits, this);
+    connect(client, &ClientConnection::closed, this, &AppServer::onClosed);
+    m_refused.emplace(id, client);
+    client->refuse(Rpc::ServerError, message, logText);
+}
+
+void AppServer::onAnswered(quint64 connection, const QByteArray &response, bool closeAfter,
+                           bool accepted)
 {
     const auto found = m_clients.find(connection);
-    if (found == m_clients.end())
-        return; // the client left before its answer
-    found->second->deliver(response, closeAfter || m_stopping);
+    if (found != m_clients.end()) // else the client left before its answer
+        found->second->deliver(response, closeAfter || m_stopping, accepted);
+    finishIfDone();
 }
 
 void AppServer::onClosed(quint64 connection)
 {
+    if (const auto refused = m_refused.find(connection); refused != m_refused.end()) {
+        refused->second->deleteLater();
+        m_refused.erase(refused);
+        return;
+    }
     const auto found = m_clients.find(connection);
     if (found == m_clients.end())
         return;
+    const auto count = m_perAddress.find(found->second->address());
+    if (count != m_perAddress.end() && --count->second <= 0)
+        m_perAddress.erase(count);
     found->second->deleteLater();
     m_clients.erase(found);
     finishIfDone();
@@ -113,21 +126,37 @@ void AppServer::stop()
         return;
     m_stopping = true;
     serverLog(QStringLiteral("encerrando"));
-    m_server.close();
+    m_listener.close();
     const auto clients = m_clients;
     for (const auto &[id, client] : clients)
         client->shutdown();
-    m_grace.start(kGraceMs);
+    m_grace.start(m_options.stopGraceMs);
+    finishIfDone();
+}
+
+void AppServer::onGraceOver()
+{
+    serverLog(QStringLiteral("tempo de encerramento esgotado: o trabalho em andamento é "
+                             "interrompido e desfeito"));
+    // Those with nothing under way are only waiting for a client to take an answer.
+    const auto clients = m_clients;
+    for (const auto &[id, client] : clients) {
+        if (!client->busy())
+            client->abandon();
+    }
+    m_pool->abandonWork();
+    m_interrupts.start(kInterruptEveryMs);
     finishIfDone();
 }
 
 void AppServer::finishIfDone()
 {
-    if (!m_stopping || !m_clients.empty() || m_finished)
+    if (!m_stopping || !m_clients.empty() || m_pool->busy() || m_finished)
         return;
     m_finished = true;
     m_grace.stop();
-    m_pool->stop(); // waits for the work under way
+    m_interrupts.stop();
+    m_pool->stop();
     serverLog(QStringLiteral("encerrado"));
     Q_EMIT stopped();
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "clientconnection.h"
+#include "listener.h"
 
 #include <QHostAddress>
 #include <QObject>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <map>
@@ -20,11 +20,14 @@ struct AppServerOptions
     int workers = 4;
     int maxConnections = 256;
     int writeWaitMs = 20000; // how long a write on SQLite may wait for its turn
+    int maxConnectionsPerAddress = 64;
+    int stopGraceMs = 120 * 1000;
     ConnectionLimits limits;
 };
 
 // Listens, keeps the client connections and hands their requests to the worker pool.
-// stop() ends it cleanly: no new client, requests under way answered, then `stopped`.
+// stop() ends it cleanly: no new client, requests under way answered, then `stopped`. Work
+// still under way when the grace is over is interrupted (rolled back) and answered so.
 class AppServer : public QObject
 {
     Q_OBJECT
@@ -33,25 +36,32 @@ public:
     ~AppServer() override;
 
     bool start(QString *error);
-    QHostAddress address() const { return m_server.serverAddress(); }
-    quint16 port() const { return m_server.serverPort(); }
+    QHostAddress address() const { return m_listener.address(); }
+    quint16 port() const { return m_listener.port(); }
     void stop();
 
 Q_SIGNALS:
     void stopped();
 
 private:
-    void onNewConnection();
-    void onAnswered(quint64 connection, const QByteArray &response, bool closeAfter);
+    void onAccepted(int fd, const QString &address, quint16 port);
+    void refuse(int fd, const QString &address, quint16 port, const QString &message,
+                const QString &logText);
+    void onAnswered(quint64 connection, const QByteArray &response, bool closeAfter,
+                    bool accepted);
     void onClosed(quint64 connection);
+    void onGraceOver();
     void finishIfDone();
 
     AppServerOptions m_options;
-    QTcpServer m_server;
+    Listener m_listener;
     WorkerPool *m_pool;
     std::map<quint64, ClientConnection *> m_clients;
+    std::map<QString, int> m_perAddress; // the clients of each address
+    std::map<quint64, ClientConnection *> m_refused; // told so, and closing
     quint64 m_nextId = 0;
     bool m_stopping = false;
     bool m_finished = false;
     QTimer m_grace;
+    QTimer m_interrupts;
 };

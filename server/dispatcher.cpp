@@ -91,12 +91,17 @@ void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByte
     clock.start();
     QString note;
     try {
+        // A token of the wrong type is as wrong as a wrong text where one is asked for.
         if (!m_token.isEmpty()
-            && (!request.token || !SharedToken::matches(m_token, *request.token))) {
+            && (request.tokenMalformed || !request.token
+                || !SharedToken::matches(m_token, *request.token))) {
             outcome.closeAfter = true;
             throw RpcFailure(Rpc::AccessDenied,
                              QStringLiteral("Acesso negado: token ausente ou inválido."));
         }
+        if (request.tokenMalformed)
+            throw RpcFailure(Rpc::InvalidRequest,
+                             QStringLiteral("Requisição inválida: \"token\" deve ser um texto."));
         const qsizetype dot = request.method.lastIndexOf(QLatin1Char('.'));
         if (dot <= 0)
             throw RpcFailure(
@@ -115,6 +120,7 @@ void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByte
             throw RpcFailure(
                 Rpc::MethodNotFound,
                 QStringLiteral("O módulo %1 não tem o método \"%2\".").arg(module, method));
+        outcome.accepted = true;
         if (!request.paramsError.isEmpty())
             throw RpcFailure(Rpc::InvalidParams,
                              QStringLiteral("Parâmetros inválidos: %1.").arg(request.paramsError));
@@ -154,11 +160,17 @@ void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByte
                                .arg(error.detail());
         } else {
             outcome.databaseFailed = true;
+            const bool stopped = m_abandoned && m_abandoned->load();
             writeErrorTo(out, id, Rpc::ServerError,
-                         QStringLiteral("Falha no banco de dados do servidor de aplicação; nada "
-                                        "foi alterado."));
-            outcome.log
-                << QStringLiteral("%1 %2 erro de banco: %3").arg(peer, logged, error.detail());
+                         stopped ? QStringLiteral("O servidor de aplicação foi encerrado antes do "
+                                                  "fim do trabalho; nada foi alterado.")
+                                 : QStringLiteral("Falha no banco de dados do servidor de "
+                                                  "aplicação; nada foi alterado."));
+            outcome.log << QStringLiteral("%1 %2 erro de banco%3: %4")
+                               .arg(peer, logged,
+                                    stopped ? QStringLiteral(" (interrompido no encerramento)")
+                                            : QString(),
+                                    error.detail());
         }
     } catch (const std::exception &error) {
         writeErrorTo(out, id, Rpc::InternalError,

@@ -7,17 +7,23 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 // Answers one request line: JSON-RPC framing, the token, the routing to the remote module and
 // the error objects. One lives on each worker thread, with that thread's database connection.
 class Dispatcher
 {
 public:
-    Dispatcher(ServerSql &sql, QString token) : m_sql(sql), m_token(std::move(token)) {}
+    // `abandoned`, when given, says that a stop is interrupting the work (WorkerPool).
+    Dispatcher(ServerSql &sql, QString token, const std::atomic<bool> *abandoned = nullptr)
+        : m_sql(sql), m_token(std::move(token)), m_abandoned(abandoned)
+    {}
 
     struct Outcome
     {
         QByteArray response;     // the answer line, newline included; empty for notifications
         bool closeAfter = false; // a refused token: the connection ends after the answer
+        bool accepted = false;   // a request with its token, to a method the server has
         bool databaseFailed = false;
         QStringList log; // one line for each request, without secrets
     };
@@ -34,4 +40,5 @@ private:
 
     ServerSql &m_sql;
     QString m_token;
+    const std::atomic<bool> *m_abandoned;
 };

@@ -1,5 +1,6 @@
 // zeb-appserver: hosts the remote module Zeb08800.rdmCancelApurac on the application's database.
 #include "appserver.h"
+#include "net/rpcmessage.h"
 #include "net/sharedtoken.h"
 #include "serverlog.h"
 #include "signalwatcher.h"
@@ -12,8 +13,6 @@
 #include <cstdio>
 
 namespace {
-
-constexpr int kDefaultPort = 8800;
 
 bool readNumber(const QCommandLineParser &parser, const QCommandLineOption &option, qint64 low,
                 qint64 high, qint64 *value, QString *error)
@@ -65,7 +64,7 @@ int main(int argc, char *argv[])
                                     QStringLiteral("ENDERECO"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption port(
         QStringLiteral("port"),
-        QStringLiteral("Porta (padrão %1; 0 escolhe uma livre).").arg(kDefaultPort),
+        QStringLiteral("Porta (padrão %1; 0 escolhe uma livre).").arg(Rpc::kDefaultPort),
         QStringLiteral("N"));
     const QCommandLineOption workers(QStringLiteral("workers"),
                                      QStringLiteral("Linhas de execução, cada uma com sua conexão "
@@ -73,6 +72,11 @@ int main(int argc, char *argv[])
                                      QStringLiteral("N"));
     const QCommandLineOption maxConnections(
         QStringLiteral("max-connections"), QStringLiteral("Clientes ao mesmo tempo (padrão 256)."),
+        QStringLiteral("N"));
+    const QCommandLineOption perAddress(
+        QStringLiteral("max-connections-per-address"),
+        QStringLiteral("Clientes ao mesmo tempo de um mesmo endereço (padrão: um quarto de "
+                       "--max-connections)."),
         QStringLiteral("N"));
     const QCommandLineOption maxRequest(QStringLiteral("max-request-bytes"),
                                         QStringLiteral("Tamanho máximo de uma requisição (padrão "
@@ -92,8 +96,13 @@ int main(int argc, char *argv[])
         QStringLiteral("Segundos que um cancelamento espera pela vez de gravar no SQLite "
                        "(padrão 20)."),
         QStringLiteral("S"));
-    parser.addOptions(
-        {database, listen, port, workers, maxConnections, maxRequest, idle, io, writeWait});
+    const QCommandLineOption stopGrace(
+        QStringLiteral("stop-grace"),
+        QStringLiteral("Segundos que um encerramento espera pelo trabalho em andamento antes de "
+                       "interrompê-lo e desfazê-lo (padrão 120)."),
+        QStringLiteral("S"));
+    parser.addOptions({database, listen, port, workers, maxConnections, perAddress, maxRequest,
+                       idle, io, writeWait, stopGrace});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty())
@@ -111,8 +120,8 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("endereço inválido em --listen: %1").arg(listenText));
 
     QString error;
-    qint64 portNumber = kDefaultPort, workerCount = 4, connectionCount = 256;
-    qint64 requestBytes = 1024 * 1024, idleSeconds = 1800, ioSeconds = 30;
+    qint64 portNumber = Rpc::kDefaultPort, workerCount = 4, connectionCount = 256;
+    qint64 requestBytes = 1024 * 1024, idleSeconds = 1800, ioSeconds = 30, graceSeconds = 120;
     qint64 writeWaitSeconds = 20;
     if (!readNumber(parser, port, 0, 65535, &portNumber, &error)
         || !readNumber(parser, workers, 1, 64, &workerCount, &error)
@@ -120,11 +129,19 @@ int main(int argc, char *argv[])
         || !readNumber(parser, maxRequest, 1024, 64 * 1024 * 1024, &requestBytes, &error)
         || !readNumber(parser, idle, 1, 7 * 24 * 3600, &idleSeconds, &error)
         || !readNumber(parser, io, 1, 3600, &ioSeconds, &error)
-        || !readNumber(parser, writeWait, 1, 3600, &writeWaitSeconds, &error))
+        || !readNumber(parser, writeWait, 1, 3600, &writeWaitSeconds, &error)
+        || !readNumber(parser, stopGrace, 0, 24 * 3600, &graceSeconds, &error))
+        return usageError(error);
+    // A quarter: one address (a terminal server, a proxy, a client gone wrong) never takes
+    // every slot.
+    qint64 perAddressCount = qMax<qint64>(1, connectionCount / 4);
+    if (!readNumber(parser, perAddress, 1, connectionCount, &perAddressCount, &error))
         return usageError(error);
     options.port = quint16(portNumber);
     options.workers = int(workerCount);
     options.maxConnections = int(connectionCount);
+    options.maxConnectionsPerAddress = int(perAddressCount);
+    options.stopGraceMs = int(graceSeconds * 1000);
     options.limits.maxRequestBytes = requestBytes;
     options.limits.idleMs = int(idleSeconds * 1000);
     options.limits.ioMs = int(ioSeconds * 1000);

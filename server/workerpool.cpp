@@ -7,9 +7,15 @@
 #include "serversql.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+
+#include <sqlite3.h>
+#ifdef ZEB_HAVE_FBCLIENT
+#include <ibase.h>
+#endif
 
 namespace {
 
@@ -45,14 +51,30 @@ bool isSQLite(const QString &url)
     return DbUrl::parse(url, &parsed, nullptr) && parsed.kind == DbKind::SQLite;
 }
 
-QByteArray unavailableAnswer()
+// Asks the database to stop what the connection runs: the statement fails, and the
+// transaction it belongs to is rolled back. Safe from another thread.
+void interrupt(DbKind kind, const QVariant &handle)
+{
+    if (kind == DbKind::SQLite && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData()))
+            sqlite3_interrupt(db);
+    }
+#ifdef ZEB_HAVE_FBCLIENT
+    if (kind == DbKind::Firebird && handle.metaType().sizeOf() == int(sizeof(isc_db_handle))) {
+        isc_db_handle db = *static_cast<const isc_db_handle *>(handle.constData());
+        ISC_STATUS_ARRAY status;
+        if (db)
+            fb_cancel_operation(status, &db, fb_cancel_raise);
+    }
+#endif
+}
+
+QByteArray errorLine(int code, const QString &message)
 {
     QByteArray response;
     {
         JsonWriter writer(&response);
-        Rpc::writeError(writer, QByteArrayLiteral("null"), Rpc::ServerError,
-                        QStringLiteral("Banco de dados do servidor de aplicação "
-                                       "indisponível."));
+        Rpc::writeError(writer, QByteArrayLiteral("null"), code, message);
         writer.newline();
     }
     return response;
@@ -68,7 +90,11 @@ WorkerPool::WorkerPool(QString databaseUrl, QString token, int workers, int writ
       m_workers(qMax(1, workers)),
       m_writeWaitMs(qMax(1, writeWaitMs)),
       m_oneWriter(isSQLite(m_databaseUrl))
-{}
+{
+    // One entry per thread that may run database work: the workers, then the writer.
+    for (int i = 0; i < m_workers + (m_oneWriter ? 1 : 0); ++i)
+        m_current.push_back(std::make_unique<Current>());
+}
 
 WorkerPool::~WorkerPool()
 {
@@ -108,8 +134,19 @@ void WorkerPool::submit(quint64 connection, const QByteArray &line, const QStrin
         if (m_stopping)
             return;
         m_jobs.push_back({connection, line, peer, QDeadlineTimer(m_writeWaitMs), {}});
+        ++m_pending;
     }
     m_wake.notify_one();
+}
+
+void WorkerPool::abandonWork()
+{
+    m_abandoned = true;
+    for (const auto &current : m_current) {
+        const std::lock_guard<std::mutex> lock(current->mutex);
+        if (current->handle.isValid())
+            interrupt(current->kind, current->handle);
+    }
 }
 
 void WorkerPool::stop()
@@ -117,6 +154,7 @@ void WorkerPool::stop()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
+        m_pending -= int(m_jobs.size() + m_writes.size());
         m_jobs.clear();
         m_writes.clear();
     }
@@ -196,19 +234,40 @@ void WorkerPool::run(int index)
                 continue;
             }
             Dispatcher::Outcome outcome;
-            if (db.isOpen()) {
+            Current &current = *m_current[std::size_t(index)];
+            if (m_abandoned) {
+                // The stop's grace is over: what has not started is not started.
+                outcome.response = errorLine(Rpc::ServerError,
+                                             QStringLiteral("O servidor de aplicação está sendo "
+                                                            "encerrado; nada foi feito."));
+                outcome.log << QStringLiteral("%1 requisição não executada: servidor encerrando")
+                                   .arg(job.peer);
+            } else if (db.isOpen()) {
+                {
+                    const std::lock_guard<std::mutex> lock(current.mutex);
+                    current.kind = dbKindOf(db);
+                    current.handle = db.driver()->handle();
+                }
                 ServerSql sql(db, *ServerDialect::forKind(dbKindOf(db)));
-                Dispatcher dispatcher(sql, m_token);
+                Dispatcher dispatcher(sql, m_token, &m_abandoned);
                 outcome = dispatcher.handle(parsed, job.peer);
+                {
+                    const std::lock_guard<std::mutex> lock(current.mutex);
+                    current.handle = QVariant();
+                }
                 reopen = outcome.databaseFailed && dbKindOf(db) != DbKind::SQLite;
                 if (reopen)
                     failuresSeen = ++m_databaseFailures;
             } else {
-                outcome.response = unavailableAnswer();
+                outcome.response = errorLine(Rpc::ServerError,
+                                             QStringLiteral("Banco de dados do servidor de "
+                                                            "aplicação indisponível."));
             }
             for (const QString &line : outcome.log)
                 serverLog(line);
-            Q_EMIT answered(job.connection, outcome.response, outcome.closeAfter);
+            --m_pending; // before the answer reaches the owner's thread
+            Q_EMIT answered(job.connection, outcome.response, outcome.closeAfter,
+                            outcome.accepted);
         }
         if (db.isValid())
             db.close();
@@ -241,15 +300,38 @@ void WorkerPool::runWriter()
                 job = std::move(m_writes.front());
                 m_writes.pop_front();
             }
-            ServerSql sql(db, *ServerDialect::forKind(DbKind::SQLite));
-            sql.setWriteDeadline(job.deadline);
-            Dispatcher dispatcher(sql, m_token);
-            const Dispatcher::Outcome outcome = dispatcher.handle(*job.parsed, job.peer);
+            Dispatcher::Outcome outcome;
+            Current &current = *m_current[std::size_t(m_workers)];
+            if (m_abandoned) {
+                // The stop's grace is over: what has not started is not started.
+                outcome.response = errorLine(Rpc::ServerError,
+                                             QStringLiteral("O servidor de aplicação está sendo "
+                                                            "encerrado; nada foi feito."));
+                outcome.log << QStringLiteral("%1 requisição não executada: servidor encerrando")
+                                   .arg(job.peer);
+            } else {
+                {
+                    const std::lock_guard<std::mutex> lock(current.mutex);
+                    current.kind = DbKind::SQLite;
+                    current.handle = db.driver()->handle();
+                }
+                ServerSql sql(db, *ServerDialect::forKind(DbKind::SQLite));
+                sql.setWriteDeadline(job.deadline);
+                Dispatcher dispatcher(sql, m_token, &m_abandoned);
+                outcome = dispatcher.handle(*job.parsed, job.peer);
+                {
+                    const std::lock_guard<std::mutex> lock(current.mutex);
+                    current.handle = QVariant();
+                }
+            }
             for (const QString &line : outcome.log)
                 serverLog(line);
-            Q_EMIT answered(job.connection, outcome.response, outcome.closeAfter);
+            --m_pending; // before the answer reaches the owner's thread
+            Q_EMIT answered(job.connection, outcome.response, outcome.closeAfter,
+                            outcome.accepted);
             // After the answer, so that the client does not wait for it.
-            sql.checkpoint(walFrames);
+            if (!m_abandoned)
+                ServerSql(db, *ServerDialect::forKind(DbKind::SQLite)).checkpoint(walFrames);
             walFrames = 0;
         }
         if (db.isValid())

@@ -1,15 +1,18 @@
 #pragma once
 
 #include "net/rpcmessage.h"
+#include "db/dbconnection.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -38,9 +41,18 @@ public:
     void submit(quint64 connection, const QByteArray &line, const QString &peer);
     // Lets the requests under way finish, drops the ones not started and joins the threads.
     void stop();
+    // Requests received and not yet answered.
+    bool busy() const { return m_pending.load() > 0; }
+    // A stop whose grace is over: the database is asked to interrupt the work under way,
+    // which then rolls back and is answered as a failure, and requests not started are
+    // answered without being carried out. May be called again: an interrupt that falls
+    // between two statements stops nothing.
+    void abandonWork();
 
 Q_SIGNALS:
-    void answered(quint64 connection, const QByteArray &response, bool closeAfter);
+    // `accepted`: a valid request (see Dispatcher::Outcome).
+    void answered(quint64 connection, const QByteArray &response, bool closeAfter,
+                  bool accepted);
 
 private:
     struct Job
@@ -50,6 +62,13 @@ private:
         QString peer;
         QDeadlineTimer deadline; // the end of the wait for a write's turn, from its arrival
         std::optional<Rpc::IncomingLine> parsed; // once a reader found that it writes
+    };
+    // What another thread needs to interrupt one worker's database work.
+    struct Current
+    {
+        std::mutex mutex;
+        DbKind kind = DbKind::SQLite;
+        QVariant handle; // the driver's connection handle while a request runs
     };
     void run(int index);
     void runWriter();
@@ -68,6 +87,9 @@ private:
     std::condition_variable m_wakeWriter;
     std::deque<Job> m_writes;
     bool m_stopping = false;
+    std::atomic<bool> m_abandoned{false};
+    std::atomic<int> m_pending{0};
+    std::vector<std::unique_ptr<Current>> m_current;
 
     // Counts the database failures seen by any worker: a database server that went away took
     // every worker's connection with it, so each worker opens afresh when the count moves.

@@ -16,18 +16,141 @@ QString fromUtf8(std::string_view text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-QByteArray jsonText(simdjson::dom::element element)
+namespace od = simdjson::ondemand;
+
+std::string_view withoutBlanks(std::string_view text)
 {
-    const std::string text = simdjson::minify(element);
-    return QByteArray(text.data(), qsizetype(text.size()));
+    while (!text.empty()
+           && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n'
+               || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
 }
 
-// The padding simdjson reads past the end: use the buffer as it is when it has room for it.
-simdjson::error_code parseLine(simdjson::dom::parser &parser, const QByteArray &line,
-                               simdjson::dom::element *root)
+// A number as JSON writes it. Its value may be beyond what a double holds (1e400,
+// 18446744073709551616): that is still JSON, and the id echoes its text unchanged.
+bool isJsonNumber(std::string_view text)
 {
-    const bool padded = line.capacity() - line.size() > qsizetype(simdjson::SIMDJSON_PADDING);
-    return parser.parse(line.constData(), std::size_t(line.size()), !padded).get(*root);
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i > from;
+    };
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    if (i < text.size() && text[i] == '0')
+        ++i;
+    else if (!digits())
+        return false;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == text.size();
+}
+
+// Nesting deeper than this is refused as a parse error. A request needs five levels; the limit
+// keeps the walk below well within the reader's own (1024), past which it must not go.
+constexpr int kMaxDepth = 128;
+
+// Reads every value of a text once, so that a fault anywhere in it is found before any
+// member is used: the text is JSON or it is answered -32700 as a whole.
+bool wellFormed(od::value value, int depth = 1)
+{
+    od::json_type type;
+    if (depth > kMaxDepth || value.type().get(type))
+        return false;
+    switch (type) {
+    case od::json_type::object: {
+        od::object object;
+        if (value.get_object().get(object))
+            return false;
+        for (auto field : object) {
+            std::string_view key;
+            od::value inner;
+            if (field.unescaped_key().get(key) || field.value().get(inner)
+                || !wellFormed(inner, depth + 1))
+                return false;
+        }
+        return true;
+    }
+    case od::json_type::array: {
+        od::array array;
+        if (value.get_array().get(array))
+            return false;
+        for (auto element : array) {
+            od::value inner;
+            if (element.get(inner) || !wellFormed(inner, depth + 1))
+                return false;
+        }
+        return true;
+    }
+    case od::json_type::string: {
+        std::string_view text;
+        return !value.get_string().get(text);
+    }
+    case od::json_type::number:
+        return isJsonNumber(withoutBlanks(value.raw_json_token()));
+    case od::json_type::boolean: {
+        bool flag = false;
+        return !value.get_bool().get(flag);
+    }
+    case od::json_type::null: {
+        bool isNull = false;
+        return !value.is_null().get(isNull) && isNull;
+    }
+    }
+    return false;
+}
+
+bool wellFormed(od::document &document)
+{
+    bool scalar = false;
+    if (document.is_scalar().get(scalar))
+        return false;
+    bool ok = false;
+    if (!scalar) {
+        od::value root;
+        ok = !document.get_value().get(root) && wellFormed(root);
+    } else {
+        od::json_type type;
+        if (document.type().get(type))
+            return false;
+        std::string_view text;
+        bool flag = false;
+        switch (type) {
+        case od::json_type::string:
+            ok = !document.get_string().get(text);
+            break;
+        case od::json_type::number:
+            ok = !document.raw_json_token().get(text) && isJsonNumber(withoutBlanks(text));
+            if (ok) {
+                // Moves past the number, wherever its value lies.
+                [[maybe_unused]] const auto value = document.get_double();
+            }
+            break;
+        case od::json_type::boolean:
+            ok = !document.get_bool().get(flag);
+            break;
+        case od::json_type::null:
+            ok = !document.is_null().get(flag) && flag;
+            break;
+        default:
+            break;
+        }
+    }
+    // Nothing may follow the value.
+    return ok && document.current_location().error();
 }
 
 [[noreturn]] void badResponse(const QString &detail)
@@ -36,107 +159,137 @@ simdjson::error_code parseLine(simdjson::dom::parser &parser, const QByteArray &
 }
 
 // Reads one typed argument; on failure returns the reason.
-QString readArg(simdjson::dom::element element, int position, Arg *arg)
+QString readArg(od::value element, int position, Arg *arg)
 {
     const QString expected
         = QStringLiteral("parâmetro %1: esperado {\"text\": texto}, {\"date\": número} ou "
                          "{\"byref\": texto}")
               .arg(position);
-    simdjson::dom::object object;
-    if (element.get_object().get(object) || object.size() != 1)
+    od::object object;
+    if (element.get_object().get(object))
         return expected;
-    const simdjson::dom::key_value_pair member = *object.begin();
-    if (member.key == "text" || member.key == "byref") {
-        std::string_view text;
-        if (member.value.get_string().get(text))
+    int members = 0;
+    QString outcome = expected;
+    for (auto field : object) {
+        if (++members > 1)
             return expected;
-        arg->kind = member.key == "text" ? ArgKind::Text : ArgKind::TextRef;
-        arg->text = fromUtf8(text);
-        return QString();
-    }
-    if (member.key == "date") {
-        double value = 0;
-        if (member.value.get_double().get(value))
+        std::string_view key;
+        od::value value;
+        if (field.unescaped_key().get(key) || field.value().get(value))
             return expected;
-        if (!DateTimeValue::isValid(value))
-            return QStringLiteral("parâmetro %1: data fora do intervalo").arg(position);
-        arg->kind = ArgKind::Date;
-        arg->date = value;
-        return QString();
+        if (key == "text" || key == "byref") {
+            std::string_view text;
+            if (value.get_string().get(text))
+                return expected;
+            arg->kind = key == "text" ? ArgKind::Text : ArgKind::TextRef;
+            arg->text = fromUtf8(text);
+            outcome.clear();
+        } else if (key == "date") {
+            od::json_type type;
+            if (value.type().get(type) || type != od::json_type::number)
+                return expected;
+            // A number beyond a double's range is JSON still, and a date out of range.
+            double days = 0;
+            if (value.get_double().get(days) || !DateTimeValue::isValid(days))
+                return QStringLiteral("parâmetro %1: data fora do intervalo").arg(position);
+            arg->kind = ArgKind::Date;
+            arg->date = days;
+            outcome.clear();
+        }
     }
-    return expected;
+    return outcome;
 }
 
-Incoming readRequest(simdjson::dom::element element)
+Incoming readRequest(od::value element)
 {
     Incoming incoming;
     const auto invalid = [&incoming](const QString &why) {
         incoming.errorCode = InvalidRequest;
         incoming.errorMessage = QStringLiteral("Requisição inválida: %1.").arg(why);
+        incoming.request.reset();
         return incoming;
     };
-    simdjson::dom::object object;
+    od::object object;
     if (element.get_object().get(object))
         return invalid(QStringLiteral("esperado um objeto JSON-RPC 2.0"));
 
+    // One pass over the members, each read where it stands; a member named twice counts the
+    // first time, as a reader that looks members up by name finds it.
     Request request;
-    simdjson::dom::element id;
-    if (!object["id"].get(id)) {
-        switch (id.type()) {
-        case simdjson::dom::element_type::STRING:
-        case simdjson::dom::element_type::INT64:
-        case simdjson::dom::element_type::UINT64:
-        case simdjson::dom::element_type::DOUBLE:
-        case simdjson::dom::element_type::NULL_VALUE:
-            request.id = jsonText(id);
-            incoming.id = request.id;
-            break;
-        default:
-            return invalid(QStringLiteral("\"id\" deve ser texto, número ou null"));
-        }
-    }
-    std::string_view version;
-    if (object["jsonrpc"].get_string().get(version) || version != "2.0")
-        return invalid(QStringLiteral("\"jsonrpc\" deve ser \"2.0\""));
-    std::string_view method;
-    if (object["method"].get_string().get(method))
-        return invalid(QStringLiteral("\"method\" deve ser um texto"));
-    request.method = fromUtf8(method);
-
-    simdjson::dom::element token;
-    if (!object["token"].get(token)) {
-        std::string_view text;
-        if (token.get_string().get(text))
-            return invalid(QStringLiteral("\"token\" deve ser um texto"));
-        request.token = fromUtf8(text);
-    }
-
-    simdjson::dom::element params;
-    if (!object["params"].get(params)) {
-        simdjson::dom::array list;
-        if (params.type() == simdjson::dom::element_type::OBJECT) {
-            request.paramsError = QStringLiteral("parâmetros por nome não são aceitos; envie uma "
-                                                 "lista posicional");
-        } else if (params.get_array().get(list)) {
-            return invalid(QStringLiteral("\"params\" deve ser uma lista"));
-        } else {
-            int position = 0;
-            for (simdjson::dom::element item : list) {
-                Arg arg;
-                const QString error = readArg(item, ++position, &arg);
-                if (!error.isEmpty()) {
-                    request.paramsError = error;
-                    request.params.clear();
-                    break;
+    bool hasId = false, idOk = false, hasVersion = false, versionOk = false, hasMethod = false;
+    bool methodOk = false, hasToken = false, hasParams = false, paramsOk = true;
+    for (auto field : object) {
+        std::string_view key;
+        od::value value;
+        if (field.unescaped_key().get(key) || field.value().get(value))
+            return invalid(QStringLiteral("esperado um objeto JSON-RPC 2.0"));
+        od::json_type type;
+        if (value.type().get(type))
+            return invalid(QStringLiteral("esperado um objeto JSON-RPC 2.0"));
+        if (key == "id" && !hasId) {
+            hasId = true;
+            idOk = type == od::json_type::string || type == od::json_type::number
+                || type == od::json_type::null;
+            if (idOk) {
+                // The id's own text, as sent: -0, 1e3 or 18446744073709551616 come back so.
+                const std::string_view text = withoutBlanks(value.raw_json_token());
+                request.id = QByteArray(text.data(), qsizetype(text.size()));
+            }
+        } else if (key == "jsonrpc" && !hasVersion) {
+            hasVersion = true;
+            std::string_view version;
+            versionOk = !value.get_string().get(version) && version == "2.0";
+        } else if (key == "method" && !hasMethod) {
+            hasMethod = true;
+            std::string_view method;
+            methodOk = !value.get_string().get(method);
+            if (methodOk)
+                request.method = fromUtf8(method);
+        } else if (key == "token" && !hasToken) {
+            hasToken = true;
+            std::string_view text;
+            if (value.get_string().get(text))
+                request.tokenMalformed = true;
+            else
+                request.token = fromUtf8(text);
+        } else if (key == "params" && !hasParams) {
+            hasParams = true;
+            od::array list;
+            if (type == od::json_type::object) {
+                request.paramsError = QStringLiteral("parâmetros por nome não são aceitos; "
+                                                     "envie uma lista posicional");
+            } else if (value.get_array().get(list)) {
+                paramsOk = false;
+            } else {
+                int position = 0;
+                for (auto item : list) {
+                    od::value inner;
+                    Arg arg;
+                    const QString error = item.get(inner)
+                        ? QStringLiteral("parâmetro %1 ilegível").arg(position + 1)
+                        : readArg(inner, ++position, &arg);
+                    if (!error.isEmpty()) {
+                        request.paramsError = error;
+                        request.params.clear();
+                        break;
+                    }
+                    request.params.push_back(std::move(arg));
                 }
-                request.params.push_back(std::move(arg));
             }
         }
     }
+    if (hasId && !idOk)
+        return invalid(QStringLiteral("\"id\" deve ser texto, número ou null"));
+    incoming.id = hasId ? request.id : QByteArrayLiteral("null");
+    if (!versionOk)
+        return invalid(QStringLiteral("\"jsonrpc\" deve ser \"2.0\""));
+    if (!methodOk)
+        return invalid(QStringLiteral("\"method\" deve ser um texto"));
+    if (!paramsOk)
+        return invalid(QStringLiteral("\"params\" deve ser uma lista"));
     incoming.request = std::move(request);
     return incoming;
 }
-
 } // namespace
 
 QByteArray requestLine(qint64 id, const QString &method, const std::vector<Arg> &params,
@@ -339,33 +492,59 @@ Response parseResponse(const QByteArray &line, qint64 id, int byRefCount)
 IncomingLine parseRequestLine(const QByteArray &line)
 {
     // Requests are small; one parser per thread keeps its buffers between them.
-    thread_local simdjson::dom::parser parser;
+    thread_local od::parser parser;
     IncomingLine parsed;
-    simdjson::dom::element root;
-    if (parseLine(parser, line, &root)) {
+    const auto single = [&parsed](int code, const QString &message) {
         Incoming incoming;
-        incoming.errorCode = ParseError;
-        incoming.errorMessage
-            = QStringLiteral("Erro de análise: o texto recebido não é JSON válido.");
+        incoming.errorCode = code;
+        incoming.errorMessage = message;
         parsed.items.push_back(std::move(incoming));
         return parsed;
+    };
+    // A line with room for the padding after it is read where it lies; another is copied.
+    std::optional<simdjson::padded_string> copy;
+    simdjson::padded_string_view view;
+    if (line.capacity() - line.size() > qsizetype(simdjson::SIMDJSON_PADDING)) {
+        view = simdjson::padded_string_view(line.constData(), std::size_t(line.size()),
+                                            std::size_t(line.capacity()));
+    } else {
+        copy.emplace(line.constData(), std::size_t(line.size()));
+        view = simdjson::padded_string_view(*copy);
     }
-    simdjson::dom::array batch;
+    od::document document;
+    if (parser.iterate(view).get(document) || !wellFormed(document))
+        return single(ParseError,
+                      QStringLiteral("Erro de análise: o texto recebido não é JSON válido."));
+    document.rewind();
+
+    bool scalar = false;
+    od::value root;
+    if (document.is_scalar().get(scalar) || scalar || document.get_value().get(root))
+        return single(InvalidRequest,
+                      QStringLiteral("Requisição inválida: esperado um objeto JSON-RPC 2.0."));
+    od::array batch;
     if (!root.get_array().get(batch)) {
-        if (batch.size() == 0) {
-            Incoming incoming;
-            incoming.errorCode = InvalidRequest;
-            incoming.errorMessage = QStringLiteral("Requisição inválida: lote vazio.");
-            parsed.items.push_back(std::move(incoming));
-            return parsed;
+        for (auto element : batch) {
+            od::value item;
+            if (element.get(item))
+                break; // read once already: cannot fail
+            parsed.items.push_back(readRequest(item));
         }
+        if (parsed.items.empty())
+            return single(InvalidRequest, QStringLiteral("Requisição inválida: lote vazio."));
         parsed.batch = true;
-        for (simdjson::dom::element element : batch)
-            parsed.items.push_back(readRequest(element));
         return parsed;
     }
     parsed.items.push_back(readRequest(root));
     return parsed;
+}
+
+bool isJsonText(const QByteArray &text)
+{
+    const simdjson::padded_string copy(text.constData(), std::size_t(text.size()));
+    od::parser parser;
+    od::document document;
+    return !parser.iterate(copy).get(document) && wellFormed(document);
 }
 
 void beginResult(JsonWriter &writer, const QByteArray &id)

@@ -29,6 +29,8 @@ enum ErrorCode : int {
 };
 
 inline constexpr qsizetype kDefaultMaxRequestBytes = 1024 * 1024;
+// Where the server listens and the host looks for it unless told otherwise.
+inline constexpr quint16 kDefaultPort = 8088;
 
 enum class ArgKind : quint8 { Text, Date, TextRef };
 
@@ -67,10 +69,11 @@ Response parseResponse(const QByteArray &line, qint64 id, int byRefCount);
 
 struct Request
 {
-    QByteArray id; // the id's JSON text, echoed back; empty for a notification
+    QByteArray id; // the id's JSON text as sent, echoed back; empty for a notification
     QString method;
     std::vector<Arg> params;
     std::optional<QString> token;
+    bool tokenMalformed = false; // a "token" that is not a text
     QString paramsError; // what is wrong with "params", reported after the method is known
 
     bool isNotification() const { return id.isEmpty(); }
@@ -92,6 +95,10 @@ struct IncomingLine
 };
 
 IncomingLine parseRequestLine(const QByteArray &line);
+
+// True for one JSON text as parseRequestLine reads them: numbers beyond what a double holds
+// (1e400, 18446744073709551616) are JSON still.
+bool isJsonText(const QByteArray &text);
 
 // Response objects, each a complete JSON value (no newline). `value` is the JSON text of the
 // method's value ({"text":...}, {"packet":...} or null).

@@ -13,7 +13,13 @@ bool fromEnvironment(QString *token, QString *error)
     token->clear();
     const QString inline_ = qEnvironmentVariable("ZEB_APPSERVER_TOKEN");
     const QString path = qEnvironmentVariable("ZEB_APPSERVER_TOKEN_FILE");
-    if (!inline_.isEmpty()) {
+    if (qEnvironmentVariableIsSet("ZEB_APPSERVER_TOKEN")) {
+        // Set but empty is a mistake, not a wish for no token: nothing would be asked.
+        if (inline_.trimmed().isEmpty()) {
+            *error = QStringLiteral("A variável ZEB_APPSERVER_TOKEN está definida, mas vazia: "
+                                    "informe o token ou remova a variável.");
+            return false;
+        }
         *token = inline_;
         return true;
     }

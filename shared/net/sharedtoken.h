@@ -7,8 +7,9 @@
 // its owner only. It never appears in a log, a message or a command line.
 namespace SharedToken {
 
-// The token from the environment, or an empty text when none is set. On a file that cannot be
-// used returns false and says why in `error` (never the token itself).
+// The token from the environment, or an empty text when none is set. On a variable set but
+// empty, or a file that cannot be used, returns false and says why in `error` (never the token
+// itself).
 bool fromEnvironment(QString *token, QString *error);
 
 // Compares two tokens in a time that does not depend on where they differ.

@@ -34,8 +34,17 @@ class TestHostRoad : public QObject
     }
 
 private Q_SLOTS:
+    // Also with neither program told a port: they meet on the one default they share.
+    void walksTheRoadAndLeavesOneCancellation_data()
+    {
+        QTest::addColumn<bool>("defaultPorts");
+        QTest::newRow("a free port") << false;
+        QTest::newRow("the default port") << true;
+    }
+
     void walksTheRoadAndLeavesOneCancellation()
     {
+        QFETCH(bool, defaultPorts);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("demo.sqlite"));
         const QString url = QStringLiteral("sqlite:") + file;
@@ -46,19 +55,26 @@ private Q_SLOTS:
         QCOMPARE(db.exitCode(), 0);
 
         QProcess server;
-        server.start(binary("zeb-appserver"),
-                     {QStringLiteral("--database"), url, QStringLiteral("--port"),
-                      QStringLiteral("0")});
+        QStringList serverArguments {QStringLiteral("--database"), url};
+        if (!defaultPorts)
+            serverArguments << QStringLiteral("--port") << QStringLiteral("0");
+        server.start(binary("zeb-appserver"), serverArguments);
         QVERIFY(server.waitForStarted(10000));
         int port = 0;
         QByteArray out;
         const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:(\\d+)"));
-        for (int i = 0; i < 200 && port == 0; ++i) {
+        for (int i = 0; i < 200 && port == 0 && server.state() == QProcess::Running; ++i) {
             server.waitForReadyRead(50);
             out += server.readAllStandardOutput();
             const auto match = listening.match(QString::fromUtf8(out));
             if (match.hasMatch())
                 port = match.captured(1).toInt();
+        }
+        if (defaultPorts && port == 0 && server.state() != QProcess::Running) {
+            const QByteArray said = server.readAllStandardError();
+            if (said.contains("Não foi possível escutar"))
+                QSKIP(qPrintable(QStringLiteral("the default port is taken: ")
+                                 + QString::fromUtf8(said)));
         }
         QVERIFY(port > 0);
 
@@ -67,11 +83,12 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path()); // no settings of the machine's
         host.setProcessEnvironment(env);
-        host.start(binary("zeb-host"),
-                   {QStringLiteral("--database"), url, QStringLiteral("--appserver-port"),
-                    QString::number(port), QStringLiteral("--module"),
-                    qEnvironmentVariable("ZEB_MODULE_FILE"), QStringLiteral("--walk-road"),
-                    pictures});
+        QStringList hostArguments {QStringLiteral("--database"), url, QStringLiteral("--module"),
+                                   qEnvironmentVariable("ZEB_MODULE_FILE"),
+                                   QStringLiteral("--walk-road"), pictures};
+        if (!defaultPorts)
+            hostArguments << QStringLiteral("--appserver-port") << QString::number(port);
+        host.start(binary("zeb-host"), hostArguments);
         QVERIFY(host.waitForFinished(120000));
         const QString said = QString::fromUtf8(host.readAllStandardOutput());
         QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
@@ -102,6 +119,8 @@ private Q_SLOTS:
         QCOMPARE(count(check, QStringLiteral("SELECT COUNT(*) FROM CANCAPURAC")), 1);
         QCOMPARE(invoices("NOTAAPURADA", "0000000002"), 7);
         check.close();
+        check = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
     }
 };
 

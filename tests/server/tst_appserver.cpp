@@ -1388,6 +1388,9 @@ private Q_SLOTS:
                  QStringLiteral("OK"));
     }
 
+    // A line half sent is refused at the I/O limit; a connection that sends nothing valid is
+    // closed at that limit too; one that did send a valid request is kept up to the idle
+    // limit (the screen keeps its connection for hours between actions).
     void slowAndIdleClients()
     {
         if (!onlySQLite())
@@ -1396,32 +1399,43 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(server.start(m_backend->url,
                               {QStringLiteral("--io-timeout"), QStringLiteral("1"),
-                               QStringLiteral("--idle-timeout"), QStringLiteral("2")},
+                               QStringLiteral("--idle-timeout"), QStringLiteral("4")},
                               QProcessEnvironment::systemEnvironment(), &error),
                  qPrintable(error));
+        const QByteArray good
+            = requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)});
 
         // Each clock starts before the server can start its own: an early cut always shows.
-        RawClient slow, idle, prompt;
+        RawClient slow, silent, idle;
+        QElapsedTimer silentClock;
+        silentClock.start();
+        QVERIFY(silent.connectTo(server.port()));
+        QVERIFY(idle.connectTo(server.port()));
+        QCOMPARE(fieldValues(parseAnswer(idle.exchange(good)), QStringLiteral("NRAPURACFAT"))
+                     .size(),
+                 4);
         QElapsedTimer idleClock;
         idleClock.start();
-        QVERIFY(idle.connectTo(server.port()));
-        QVERIFY(slow.connectTo(server.port()));
-        QVERIFY(prompt.connectTo(server.port()));
         QElapsedTimer slowClock;
         slowClock.start();
+        QVERIFY(slow.connectTo(server.port()));
         slow.socket().write(R"({"jsonrpc":"2.0","id":1,)");
         slow.socket().flush();
         QCOMPARE(errorCodeOf(parseAnswer(slow.readLine(5000))), -32600);
         QVERIFY(slow.closedByServer(3000));
         QVERIFY2(slowClock.elapsed() >= 1000, "a slow sender was cut before its time limit");
 
-        QCOMPARE(fieldValues(parseAnswer(prompt.exchange(requestFor(
-                                 QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)}))),
-                             QStringLiteral("NRAPURACFAT"))
+        QVERIFY2(silent.closedByServer(3000), "a connection that sends nothing was kept");
+        QVERIFY2(silentClock.elapsed() >= 1000, "a silent connection was cut before its limit");
+        QVERIFY2(silentClock.elapsed() < 3500, "a silent connection was kept to the idle limit");
+
+        RawClient prompt;
+        QVERIFY(prompt.connectTo(server.port()));
+        QCOMPARE(fieldValues(parseAnswer(prompt.exchange(good)), QStringLiteral("NRAPURACFAT"))
                      .size(),
                  4);
-        QVERIFY2(idle.closedByServer(6000), "an idle connection was never closed");
-        QVERIFY2(idleClock.elapsed() >= 2000,
+        QVERIFY2(idle.closedByServer(8000), "an idle connection was never closed");
+        QVERIFY2(idleClock.elapsed() >= 4000,
                  "an idle connection was closed before its time limit");
         QCOMPARE(server.terminate(), 0);
     }

@@ -10,6 +10,7 @@
 #include "testdatabases.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,12 @@
 
 #include <memory>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace reliability;
 
@@ -207,7 +214,12 @@ private Q_SLOTS:
             "Infinity",
             "-",
             "01",
-            "{\"id\":1e400}",
+            "-01",
+            "1.",
+            ".5",
+            "1e",
+            "+1",
+            "[1,2,]",
             "\"\\x41\"",
             "{\"a\":\"\t\"}",
         };
@@ -216,6 +228,10 @@ private Q_SLOTS:
         QTest::newRow("not json: NUL bytes") << QByteArray("\0\0\0{}", 5) << "error -32700";
         QTest::newRow("not json: 5000 levels deep")
             << QByteArray(5000, '[') + QByteArray(5000, ']') << "error -32700";
+        QTest::newRow("not read: 129 levels deep")
+            << QByteArray(129, '[') + QByteArray(129, ']') << "error -32700";
+        QTest::newRow("128 levels deep: JSON, no request")
+            << QByteArray(128, '[') + QByteArray(128, ']') << "batch 1";
 
         // Not UTF-8, inside a text argument or outside any string.
         const char *const badUtf8[] = {"\xc3\x28", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82",
@@ -394,10 +410,14 @@ private Q_SLOTS:
             QTest::addRow("date %g", date)
                 << call("GetNotasApur", list(t(kB1), t(kC1), d(date), d(kJan31), r(""), r(kT)))
                 << "error -32602";
-        QTest::newRow("date beyond 64-bit integers") << raw("GetNotasApur",
-            R"([{"text":"0001"},{"text":"C1"},{"date":18446744073709551616},)"
-            R"({"date":45322},{"byref":""},{"byref":"T"}])")
-                                                     << "error -32700";
+        // Numbers that are JSON but no double holds, or no date is: the date is out of range.
+        for (const char *number :
+            {"18446744073709551616", "1e400", "-1e400", "-18446744073709551617"}) {
+            QTest::addRow("date %s", number) << raw("GetNotasApur",
+                QByteArrayLiteral(R"([{"text":"0001"},{"text":"C1"},{"date":)") + number
+                    + R"(},{"date":45322},{"byref":""},{"byref":"T"}])")
+                                             << "error -32602";
+        }
         QTest::newRow("first valid day")
             << call("GetNotasApur", list(t(kB1), t(kC1), d(-693593), d(0), r(""), r(kT)))
             << "rows 0";
@@ -635,9 +655,82 @@ private Q_SLOTS:
         QCOMPARE(server.terminate(), 0);
     }
 
-    // Connections that send nothing: up to the limit they wait, beyond it they are refused,
-    // idle ones are closed in time, and a working client is served all along.
-    void manyIdleConnections()
+    // A client that asks for a large list and stops reading: cut once the answer has made no
+    // progress for the I/O limit, while another client is served all along.
+    void clientThatStopsReading()
+    {
+        if (m_backend->kind != DbKind::SQLite)
+            QSKIP("the time limits do not depend on the database");
+        const QString url = m_databases.freshUrl(DbKind::SQLite, QStringLiteral("noreader"));
+        {
+            QSqlDatabase db = zebdb::openOrCreate(url, QStringLiteral("noreader"));
+            zebdb::createServerSchema(db, DbKind::SQLite);
+            fixture::load(db, DbKind::SQLite);
+            fixture::addCalculation(db, DbKind::SQLite, kB1, QStringLiteral("C9"), 9,
+                QDate(2024, 6, 1), QDate(2024, 6, 30));
+            addBulkInvoices(db, DbKind::SQLite, kB1, QStringLiteral("C9"),
+                fixture::calculation(9), 1000000, 200000, QDate(2024, 6, 1));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("noreader"));
+        KillableServer server;
+        QString error;
+        QVERIFY2(server.start(url, {QStringLiteral("--io-timeout"), QStringLiteral("2")},
+                     QProcessEnvironment::systemEnvironment(), &error),
+            qPrintable(error));
+
+        // A small receive window, so that the server's side fills long before the answer ends.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int window = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(server.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QVERIFY(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        const QByteArray request = call("GetNotasApur",
+                                       list(t(kB1), t(QStringLiteral("C9")), d(45444), d(45473),
+                                           r(""), r(kT)))
+            + '\n';
+        QVERIFY(::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL)
+            == ssize_t(request.size()));
+
+        QElapsedTimer clock;
+        clock.start();
+        RawClient other;
+        QVERIFY(other.connectTo(server.port()));
+        QString why;
+        bool cut = false;
+        for (int i = 0; !cut && clock.elapsed() < 30000; ++i) {
+            QVERIFY2(servedWell(other, 200 + i, &why), qPrintable(why));
+            QTest::qWait(200);
+            cut = server.output().contains("o cliente não recebe a resposta");
+        }
+        QVERIFY2(cut, "a client that stopped reading was never cut");
+        QVERIFY2(clock.elapsed() >= 2000, "cut before the I/O limit");
+        // What the server had sent, then the end, well short of the whole answer.
+        qint64 received = 0;
+        bool ended = false;
+        char buffer[65536];
+        while (!ended && clock.elapsed() < 40000) {
+            pollfd ready = {fd, POLLIN, 0};
+            if (::poll(&ready, 1, 1000) <= 0)
+                continue;
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            ended = got <= 0;
+            received += qMax<ssize_t>(got, 0);
+        }
+        ::close(fd);
+        QVERIFY(ended);
+        QVERIFY2(received < 200000 * 40, qPrintable(QString::number(received)));
+        QCOMPARE(server.terminate(), 0);
+    }
+
+    // Connections that never send a valid request (nothing, a line that is not JSON, a method
+    // the server lacks) hold their slots only up to the I/O limit: then they are closed, and
+    // others get in. The one that sent a valid request first, as the screen does, is kept
+    // while it is idle: the idle limit is half an hour.
+    void connectionsWithoutValidRequest()
     {
         if (m_backend->kind != DbKind::SQLite)
             QSKIP("the connection limits do not depend on the database");
@@ -645,18 +738,38 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(server.start(m_backend->url,
                      {QStringLiteral("--max-connections"), QStringLiteral("60"),
-                         QStringLiteral("--idle-timeout"), QStringLiteral("3")},
+                         QStringLiteral("--max-connections-per-address"), QStringLiteral("60"),
+                         QStringLiteral("--io-timeout"), QStringLiteral("2")},
                      QProcessEnvironment::systemEnvironment(), &error),
             qPrintable(error));
-        RawClient worker;
-        QVERIFY(worker.connectTo(server.port()));
-        std::vector<std::unique_ptr<RawClient>> idle;
-        for (int i = 0; i < 59; ++i) {
-            idle.push_back(std::make_unique<RawClient>());
-            QVERIFY(idle.back()->connectTo(server.port()));
-        }
+        RawClient screen;
+        QVERIFY(screen.connectTo(server.port()));
         QString why;
-        QVERIFY2(servedWell(worker, 1, &why), qPrintable(why));
+        QVERIFY2(servedWell(screen, 1, &why), qPrintable(why));
+
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<std::unique_ptr<RawClient>> others;
+        for (int i = 0; i < 59; ++i) {
+            others.push_back(std::make_unique<RawClient>());
+            QVERIFY(others.back()->connectTo(server.port()));
+            if (i % 3 == 1)
+                others.back()->socket().write("hello\n");
+            else if (i % 3 == 2)
+                others.back()->socket().write(withMethod("\"Zeb08800.rdmCancelApurac.Nada\"")
+                    + '\n');
+            others.back()->socket().flush();
+        }
+        for (int i = 0; i < 59; ++i) {
+            if (i % 3 == 0)
+                continue;
+            const QJsonObject answer = parseAnswer(others[std::size_t(i)]->readLine(5000));
+            QCOMPARE(answer.value(QLatin1String("error"))
+                         .toObject()
+                         .value(QLatin1String("code"))
+                         .toInt(),
+                i % 3 == 1 ? -32700 : -32601);
+        }
         RawClient extra;
         QVERIFY(extra.connectTo(server.port()));
         const QJsonObject refusal = parseAnswer(extra.readLine(5000));
@@ -664,13 +777,140 @@ private Q_SLOTS:
             refusal.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(),
             -32000);
         QVERIFY(extra.closedByServer(5000));
-        for (auto &client : idle)
-            QVERIFY2(client->closedByServer(10000), "an idle connection was never closed");
-        // The worker was idle too by now: a new client takes its place.
+        for (auto &client : others)
+            QVERIFY2(client->closedByServer(8000), "a connection without a valid request stays");
+        QVERIFY2(clock.elapsed() >= 2000, "connections were closed before the I/O limit");
+
         RawClient later;
         QVERIFY(later.connectTo(server.port()));
         QVERIFY2(servedWell(later, 2, &why), qPrintable(why));
+        QVERIFY2(servedWell(screen, 3, &why), qPrintable(why));
         QCOMPARE(server.terminate(), 0);
+    }
+
+    // One address takes at most its share of the slots, a quarter of them by default, and the
+    // loopback address is no exception. A further connection from it is refused with -32000
+    // and closed; another address still gets in; a slot given back is taken again.
+    void shareOfOneAddress_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("share");
+        QTest::newRow("default: 64 of 256") << QStringList {} << 64;
+        QTest::newRow("a quarter of 20") << QStringList {"--max-connections", "20"} << 5;
+        QTest::newRow("set to 3") << QStringList {"--max-connections-per-address", "3"} << 3;
+    }
+
+    void shareOfOneAddress()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, share);
+        if (m_backend->kind != DbKind::SQLite)
+            QSKIP("the connection limits do not depend on the database");
+        KillableServer server;
+        QString error;
+        QVERIFY2(server.start(m_backend->url, arguments, QProcessEnvironment::systemEnvironment(),
+                     &error),
+            qPrintable(error));
+        QString why;
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < share; ++i) {
+            clients.push_back(std::make_unique<RawClient>());
+            QVERIFY(clients.back()->connectTo(server.port()));
+        }
+        for (int i = 0; i < share; ++i)
+            QVERIFY2(servedWell(*clients[std::size_t(i)], 10 + i, &why), qPrintable(why));
+
+        RawClient extra;
+        QVERIFY(extra.connectTo(server.port()));
+        const QJsonObject refusal = parseAnswer(extra.readLine(5000));
+        const QJsonObject refused = refusal.value(QLatin1String("error")).toObject();
+        QCOMPARE(refused.value(QLatin1String("code")).toInt(), -32000);
+        QVERIFY2(refused.value(QLatin1String("message")).toString().contains(
+                     QStringLiteral("endereço")),
+            qPrintable(refused.value(QLatin1String("message")).toString()));
+        QVERIFY(extra.closedByServer(5000));
+
+        RawClient elsewhere;
+        QVERIFY(elsewhere.socket().bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+        QVERIFY(elsewhere.connectTo(server.port()));
+        QVERIFY2(servedWell(elsewhere, 2, &why), qPrintable(why));
+
+        clients.front()->socket().disconnectFromHost();
+        clients.erase(clients.begin());
+        bool servedAgain = false;
+        for (int attempt = 0; attempt < 50 && !servedAgain; ++attempt) {
+            RawClient again;
+            QVERIFY(again.connectTo(server.port()));
+            servedAgain = servedWell(again, 3, &why);
+            if (!servedAgain)
+                QTest::qWait(100);
+            else
+                clients.push_back(std::make_unique<RawClient>()); // keep the count as it was
+        }
+        QVERIFY2(servedAgain, "a slot given back was never taken again");
+        QCOMPARE(server.terminate(), 0);
+    }
+
+    // An id comes back as its exact JSON text, whatever number it is, on a result and on an
+    // error; a number out of a double's range as a date is a date out of range.
+    void idsComeBackAsSent_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<QByteArray>("rest"); // the request after its id
+        QTest::addColumn<int>("code");        // 0: a result
+        const QByteArray good = "\"jsonrpc\":\"2.0\",\"method\":\"Zeb08800.rdmCancelApurac."
+                                "GetCtrlApurFat\",\"params\":"
+            + QByteArray(R"([{"text":"0001"},{"text":"C1"}]})");
+        const QByteArray farDate = "\"jsonrpc\":\"2.0\",\"method\":\"Zeb08800.rdmCancelApurac."
+                                   "GetNotasApur\",\"params\":"
+            + QByteArray(R"([{"text":"0001"},{"text":"C1"},{"date":1e400},{"date":45322},)"
+                         R"({"byref":""},{"byref":"T"}]})");
+        const char *const ids[] = {"-0", "1e3", "1E+3", "0.10", "-1.5e-3", "18446744073709551616",
+            "-18446744073709551617", "123456789012345678901234567890", "1e400", "-1e400",
+            "\"vd-9\"", "\"\\u0041\\n\"", "\"a, b: [c]}\"", "null"};
+        for (const char *id : ids) {
+            QTest::addRow("result, id %s", id) << QByteArray(id) << good << 0;
+            QTest::addRow("far date, id %s", id) << QByteArray(id) << farDate << -32602;
+        }
+        QTest::newRow("no version, id 1e400")
+            << QByteArray("1e400") << QByteArray("\"method\":\"M.x\"}") << -32600;
+        // Not a JSON number: the whole line is not JSON, and no id is known.
+        QTest::newRow("not json, id 007") << QByteArray("007") << good << -32700;
+    }
+
+    void idsComeBackAsSent()
+    {
+        QFETCH(QByteArray, id);
+        QFETCH(QByteArray, rest);
+        QFETCH(int, code);
+        RawClient client;
+        QVERIFY(client.connectTo(m_backend->server->port()));
+        const QByteArray answer = client.exchange("{\"id\":" + id + "," + rest, 15000);
+        const QByteArray start
+            = "{\"jsonrpc\":\"2.0\",\"id\":" + (code == -32700 ? QByteArray("null") : id) + ",";
+        QVERIFY2(answer.startsWith(start), answer.left(200).constData());
+        // Qt's reader gives up on numbers beyond a double: read what follows the id alone.
+        const QJsonObject after = QJsonDocument::fromJson("{" + answer.mid(start.size())).object();
+        if (code == 0) {
+            QCOMPARE(after.value(QLatin1String("result"))
+                         .toObject()
+                         .value(QLatin1String("value"))
+                         .toObject()
+                         .value(QLatin1String("packet"))
+                         .toObject()
+                         .value(QLatin1String("rows"))
+                         .toArray()
+                         .size(),
+                4);
+        } else {
+            QCOMPARE(after.value(QLatin1String("error"))
+                         .toObject()
+                         .value(QLatin1String("code"))
+                         .toInt(),
+                code);
+        }
+        QString why;
+        QVERIFY2(servedWell(client, 99, &why), qPrintable(why));
     }
 };
 

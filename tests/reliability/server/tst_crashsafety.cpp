@@ -3,7 +3,8 @@
 // calculation either whole (no archive copy, no audit row, still active) or cancelled whole
 // (every invoice archived, one audit row, marked cancelled), never a mix; an "OK" that reached
 // the client always means the second; nothing of any other calculation changes. A stop asked
-// for with SIGTERM in the middle lets the cancellation finish.
+// for with SIGTERM in the middle lets the cancellation finish and answers it within its grace
+// (--stop-grace), and past the grace interrupts it, rolls it back and says so.
 //
 // Trials: ZEB_CRASH_TRIALS_SQLITE and ZEB_CRASH_TRIALS_FIREBIRD, by default 5 and 3, or 50 and
 // 20 with ZEB_RELIABILITY_LONG=1. ZEB_CRASH_SEED repeats a run's kill moments.
@@ -16,12 +17,16 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
+
+#include <csignal>
 
 using namespace reliability;
 
@@ -319,28 +324,68 @@ private Q_SLOTS:
                 return;
         }
 
-        // A stop asked for (SIGTERM) while the cancellation runs lets it finish: the answer is
-        // "OK", the server ends cleanly, and the calculation is cancelled whole. Asked for at
-        // most a second before the expected end, so that a loaded machine has the server's whole
-        // grace time (10 s) to spare before the stop cuts the client.
-        {
+        // A stop asked for (SIGTERM) while the cancellation runs: the server ends cleanly (0),
+        // and the client is answered. `grace`: --stop-grace, or the default (120 s).
+        const auto stopDuring = [&](const QStringList &grace, int afterMs, QByteArray *answer,
+                                    qint64 *exitMs) {
             KillableServer server;
             QString error;
-            QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
+            QVERIFY2(server.start(url, grace, QProcessEnvironment::systemEnvironment(), &error),
                 qPrintable(error));
             RawClient client;
             QVERIFY(client.connectTo(server.port()));
             client.socket().write(request + '\n');
             client.socket().flush();
-            QTest::qWait(int(qMax(duration / 2, duration - 1000)));
+            QTest::qWait(afterMs);
             QVERIFY2(server.running(), "the server ended before the stop was asked for");
+            QElapsedTimer clock;
+            clock.start();
+            ::kill(pid_t(server.pid()), SIGTERM);
+            *answer = client.readLine(60000);
+            // Gone as soon as it has read its answer, as the screen is, so the server has no
+            // client left to wait for.
+            client.socket().abort();
             QCOMPARE(server.terminate(), 0);
-            const QByteArray answer = client.readLine(5000);
-            QVERIFY2(answer.contains("\"text\":\"OK\""),
-                (answer + "\nserver log:\n" + server.output()).constData());
+            *exitMs = clock.elapsed();
+            QVERIFY2(!answer->isEmpty(), ("no answer: " + server.output()).constData());
+        };
+
+        // Within the grace the cancellation finishes and is answered "OK": asked for at a tenth
+        // of the work, with the default grace and with one just a little longer than the work.
+        for (const QStringList &grace :
+            {QStringList {}, QStringList {QStringLiteral("--stop-grace"),
+                                 QString::number(duration / 1000 + 2)}}) {
+            QByteArray answer;
+            qint64 exitMs = 0;
+            stopDuring(grace, int(duration / 10), &answer, &exitMs);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(answer.contains("\"text\":\"OK\""), answer.constData());
             expectCancelled();
             if (QTest::currentTestFailed())
                 return;
+        }
+
+        // Past the grace (none here) the work is interrupted and rolled back, and the client is
+        // told that nothing was changed: the stop does not wait for the rest of the work.
+        {
+            QByteArray answer;
+            qint64 exitMs = 0;
+            stopDuring({QStringLiteral("--stop-grace"), QStringLiteral("0")},
+                int(duration / 3), &answer, &exitMs);
+            if (QTest::currentTestFailed())
+                return;
+            const QJsonObject error = parseAnswer(answer).value(QLatin1String("error")).toObject();
+            QVERIFY2(error.value(QLatin1String("code")).toInt() == -32000, answer.constData());
+            QVERIFY2(error.value(QLatin1String("message")).toString().contains(
+                         QStringLiteral("nada foi alterado")),
+                answer.constData());
+            Outcome outcome = Outcome::Cancelled;
+            QString why;
+            QVERIFY2(inspect(url, dbKind, expect, &outcome, &why), qPrintable(why));
+            QVERIFY2(outcome == Outcome::Whole, "answered \"nothing changed\", but cancelled");
+            qInfo("a stop without grace ended %lld ms after SIGTERM", exitMs);
+            QVERIFY2(exitMs < duration * 2 / 3, "the stop waited for the work to finish");
         }
 
         const int trials = trialsFor(dbKind);

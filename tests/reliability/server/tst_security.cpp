@@ -131,7 +131,7 @@ private Q_SLOTS:
     void tokenOnEveryRequest_data()
     {
         QTest::addColumn<QByteArrayList>("lines");
-        QTest::addColumn<QString>("expect"); // "refused" (-32001, closed), "served", "invalid"
+        QTest::addColumn<QString>("expect"); // "refused" (-32001, closed), "served"
         const QByteArray good = goodRequest();
         QTest::newRow("right") << QByteArrayList {withToken(good, kToken)} << "served";
         QTest::newRow("missing") << QByteArrayList {withToken(good, QJsonValue::Undefined)}
@@ -144,7 +144,16 @@ private Q_SLOTS:
             << QByteArrayList {withToken(good, kToken.toUpper())} << "refused";
         QTest::newRow("a prefix") << QByteArrayList {withToken(good, kToken.left(10))}
                                   << "refused";
-        QTest::newRow("a number") << QByteArrayList {withToken(good, 42)} << "invalid";
+        // A token of the wrong type is a wrong token.
+        QTest::newRow("a number") << QByteArrayList {withToken(good, 42)} << "refused";
+        QTest::newRow("an object") << QByteArrayList {withToken(good, QJsonObject {{"t", kToken}})}
+                                   << "refused";
+        QTest::newRow("a list") << QByteArrayList {withToken(good, QJsonArray {kToken})}
+                                << "refused";
+        QTest::newRow("null") << QByteArrayList {withToken(good, QJsonValue::Null)} << "refused";
+        QTest::newRow("true") << QByteArrayList {withToken(good, true)} << "refused";
+        QTest::newRow("a number after a right one")
+            << QByteArrayList {withToken(good, kToken), withToken(good, 7)} << "refused";
         QTest::newRow("inside the arguments") << QByteArrayList {requestFor(
             QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1), textArg(kToken)})}
                                               << "refused";
@@ -173,8 +182,6 @@ private Q_SLOTS:
         if (expect == QLatin1String("served")) {
             QVERIFY2(served(answer.object()), last.constData());
             QVERIFY(served(parseAnswer(client.exchange(withToken(goodRequest(3), kToken)))));
-        } else if (expect == QLatin1String("invalid")) {
-            QCOMPARE(codeOf(answer.object()), -32600);
         } else {
             const QJsonObject refusal
                 = answer.isArray() ? answer.array().last().toObject() : answer.object();
@@ -257,6 +264,31 @@ private Q_SLOTS:
             freshDatabase(DbKind::SQLite, QStringLiteral("opentoken")), {}, environment));
         QVERIFY2(server.output().contains("chmod 600"), server.output().constData());
         QVERIFY(!server.output().contains(kToken.toUtf8()));
+    }
+
+    // A token variable set but empty would start a server that asks for no token: it refuses
+    // to start, and says why.
+    void emptyTokenVariableRefused_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("blanks") << QStringLiteral("  \t ");
+    }
+
+    void emptyTokenVariableRefused()
+    {
+        QFETCH(QString, token);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("ZEB_APPSERVER_TOKEN_FILE"));
+        environment.insert(QStringLiteral("ZEB_APPSERVER_TOKEN"), token);
+        ServerProcess server;
+        QVERIFY2(!server.start(freshDatabase(DbKind::SQLite, QStringLiteral("emptytoken")), {},
+                     environment),
+            "a server started with an empty token");
+        QCOMPARE(server.waitForExit(5000), 2);
+        QVERIFY2(server.log().contains(QLatin1String("ZEB_APPSERVER_TOKEN"))
+                && server.log().contains(QLatin1String("vazia")),
+            qPrintable(server.log()));
     }
 
     // A password written into the database URL, where it would show in the process list: the
