@@ -61,7 +61,7 @@ bool TfrmCancApurac::BetweenActions()
 
 void TfrmCancApurac::CheckListedSoon()
 {
-    if (!m_checkQueued && BetweenActions()) {
+    if (BetweenActions()) {
         if (sbtConfirma->isEnabled() && !ShowsListed())
             sbtConfirma->setEnabled(false);
         return;
