@@ -239,7 +239,7 @@ class TestModel : public QObject
             // Under load openbox now and then leaves no window active once the screen has
             // opened (the active control is right, Qt's focus nowhere): ask once more.
             fixture.window()->activateWindow();
-            QTest::qWaitForWindowActive(fixture.window(), kWindowWaitMs);
+            (void)QTest::qWaitForWindowActive(fixture.window(), kWindowWaitMs); // settled below
         }
         if (!drive::settledOn(form, form->medCdFilial, 10000)) {
             QWidget *active = QApplication::activeWindow();
