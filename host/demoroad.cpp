@@ -162,6 +162,12 @@ void DemoRoad::tick()
         QWidget *branch = control("medCdFilial");
         if (!branch || !branch->isVisible() || !control("dbgNotas"))
             return;
+        // A loaded window manager now and then leaves no window active once the host shows:
+        // the user would click it first, so the road asks for the activation.
+        if (!m_window->isActiveWindow()) {
+            m_window->activateWindow();
+            return;
+        }
         if (!m_acted) {
             QTest::mouseClick(branch, Qt::LeftButton);
             m_acted = true;
