@@ -351,10 +351,12 @@ private Q_SLOTS:
         };
 
         // Within the grace the cancellation finishes and is answered "OK": asked for at a tenth
-        // of the work, with the default grace and with one just a little longer than the work.
+        // of the work, with the default grace and with one a little longer than the work. The
+        // margin is the work's own length again: on two loaded cores under the sanitizers the
+        // same cancellation takes up to twice the time it took when it was measured.
         for (const QStringList &grace :
             {QStringList {}, QStringList {QStringLiteral("--stop-grace"),
-                                 QString::number(duration / 1000 + 2)}}) {
+                                 QString::number(2 * duration / 1000 + 3)}}) {
             QByteArray answer;
             qint64 exitMs = 0;
             stopDuring(grace, int(duration / 10), &answer, &exitMs);
