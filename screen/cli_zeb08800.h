@@ -133,6 +133,7 @@ private:
     static bool BetweenActions();
     void CheckListedSoon();
     void CheckListed();
+    void DisarmIfChanged();
 
     void CreateComponents();
     void ApplyBaseChanges();

@@ -62,8 +62,7 @@ bool TfrmCancApurac::BetweenActions()
 void TfrmCancApurac::CheckListedSoon()
 {
     if (BetweenActions()) {
-        if (sbtConfirma->isEnabled() && !ShowsListed())
-            sbtConfirma->setEnabled(false);
+        DisarmIfChanged();
         return;
     }
     if (m_checkQueued)
@@ -81,6 +80,11 @@ void TfrmCancApurac::CheckListed()
         return;
     }
     m_checkQueued = false;
+    DisarmIfChanged();
+}
+
+void TfrmCancApurac::DisarmIfChanged()
+{
     if (sbtConfirma->isEnabled() && !ShowsListed())
         sbtConfirma->setEnabled(false);
 }

@@ -41,11 +41,6 @@ QString keysDigest(const QList<int> &numbers)
         QCryptographicHash::hash(lines, QCryptographicHash::Sha256).toHex());
 }
 
-QString dayText(int daysFromToday)
-{
-    return QDate::currentDate().addDays(daysFromToday).toString(QStringLiteral("dd/MM/yyyy"));
-}
-
 } // namespace
 
 class TestCancellation : public QObject
