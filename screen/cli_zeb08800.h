@@ -72,6 +72,7 @@ public:
 
     // Application server.
     void netCancelApuracBeforeConnect(QObject *Sender);
+    void netCancelApuracProgress(qint64 done, qint64 total);
     void btnCtrlApurFatBeforePesq(QObject *Sender, bool &Allow);
     void btnCtrlApurFatAfterPesq(QObject *Sender);
 

@@ -236,5 +236,7 @@ void TfrmCancApurac::BindEvents()
     sbtConfirma->OnClick = notify(&TfrmCancApurac::sbtConfirmaClick);
     qryCia->BeforeOpen = [this](TDataSet *dataSet) { qryCiaBeforeOpen(dataSet); };
     netCancelApurac->BeforeConnect = notify(&TfrmCancApurac::netCancelApuracBeforeConnect);
+    netCancelApurac->setProgressHandler(
+        [this](qint64 done, qint64 total) { netCancelApuracProgress(done, total); });
     WatchListed();
 }

@@ -5,10 +5,23 @@
 #include "core/hostcontext.h"
 #include "core/routines.h"
 
+#include <QLocale>
+
 void TfrmCancApurac::netCancelApuracBeforeConnect(QObject *)
 {
     netCancelApurac->setHost(WebURL());
     netCancelApurac->setPort(WebPort());
+}
+
+// Every call asks the server how far it has got: each answer to that is a sign of life, so a
+// long cancellation is not taken for a dead server. Only the cancellation counts its invoices.
+void TfrmCancApurac::netCancelApuracProgress(qint64 done, qint64 total)
+{
+    if (total <= 0)
+        return;
+    const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+    ShowAviText(QStringLiteral("Cancelando %1 de %2 notas")
+                    .arg(brazil.toString(done), brazil.toString(total)));
 }
 
 void TfrmCancApurac::btnCtrlApurFatBeforePesq(QObject *, bool &)

@@ -3,6 +3,7 @@
 #include "net/rpcmessage.h"
 #include "serverlog.h"
 #include "workerpool.h"
+#include "workprogress.h"
 
 #include <unistd.h>
 
@@ -14,6 +15,10 @@ constexpr std::size_t kMaxRefused = 64;
 // How often work past the grace is asked again to stop: an interrupt that falls between two
 // statements of a cancellation finds nothing to stop.
 constexpr int kInterruptEveryMs = 100;
+
+// How often a client that asked for it hears how far its request has got: its sign that the
+// server is still at work, well within any client's time limit.
+constexpr int kProgressEveryMs = 1000;
 
 } // namespace
 
@@ -28,6 +33,8 @@ AppServer::AppServer(AppServerOptions options, QObject *parent)
     m_grace.setSingleShot(true);
     connect(&m_grace, &QTimer::timeout, this, &AppServer::onGraceOver);
     connect(&m_interrupts, &QTimer::timeout, m_pool, &WorkerPool::abandonWork);
+    m_progressTimer.setInterval(kProgressEveryMs);
+    connect(&m_progressTimer, &QTimer::timeout, this, &AppServer::tellProgress);
 }
 
 AppServer::~AppServer()
@@ -74,9 +81,31 @@ void AppServer::onAccepted(int fd, const QString &address, quint16 port)
     ++fromAddress;
     const quint64 id = ++m_nextId;
     auto *client = new ClientConnection(id, fd, address, port, m_options.limits, this);
-    connect(client, &ClientConnection::request, m_pool, &WorkerPool::submit);
+    connect(client, &ClientConnection::request, this, &AppServer::onRequest);
     connect(client, &ClientConnection::closed, this, &AppServer::onClosed);
     m_clients.emplace(id, client);
+}
+
+void AppServer::onRequest(quint64 connection, const QByteArray &line, const QString &peer)
+{
+    // A connection has one request under way at a time.
+    auto progress = std::make_shared<WorkProgress>();
+    m_progress[connection] = progress;
+    if (!m_progressTimer.isActive())
+        m_progressTimer.start();
+    m_pool->submit(connection, line, peer, std::move(progress));
+}
+
+void AppServer::tellProgress()
+{
+    for (const auto &[connection, progress] : m_progress) {
+        QByteArray id;
+        if (!progress->armed(&id))
+            continue;
+        const auto client = m_clients.find(connection);
+        if (client != m_clients.end())
+            client->second->tell(Rpc::progressLine(id, progress->done(), progress->total()));
+    }
 }
 
 void AppServer::refuse(int fd, const QString &address, quint16 port, const QString &message,
@@ -96,6 +125,9 @@ void AppServer::refuse(int fd, const QString &address, quint16 port, const QStri
 void AppServer::onAnswered(quint64 connection, const QByteArray &response, bool closeAfter,
                            bool accepted)
 {
+    m_progress.erase(connection);
+    if (m_progress.empty())
+        m_progressTimer.stop();
     const auto found = m_clients.find(connection);
     if (found != m_clients.end()) // else the client left before its answer
         found->second->deliver(response, closeAfter || m_stopping, accepted);

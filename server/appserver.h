@@ -8,8 +8,10 @@
 #include <QTimer>
 
 #include <map>
+#include <memory>
 
 class WorkerPool;
+class WorkProgress;
 
 struct AppServerOptions
 {
@@ -45,6 +47,8 @@ Q_SIGNALS:
 
 private:
     void onAccepted(int fd, const QString &address, quint16 port);
+    void onRequest(quint64 connection, const QByteArray &line, const QString &peer);
+    void tellProgress();
     void refuse(int fd, const QString &address, quint16 port, const QString &message,
                 const QString &logText);
     void onAnswered(quint64 connection, const QByteArray &response, bool closeAfter,
@@ -59,6 +63,8 @@ private:
     std::map<quint64, ClientConnection *> m_clients;
     std::map<QString, int> m_perAddress; // the clients of each address
     std::map<quint64, ClientConnection *> m_refused; // told so, and closing
+    std::map<quint64, std::shared_ptr<WorkProgress>> m_progress; // of the requests under way
+    QTimer m_progressTimer;
     quint64 m_nextId = 0;
     bool m_stopping = false;
     bool m_finished = false;

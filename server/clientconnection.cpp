@@ -190,6 +190,15 @@ void ClientConnection::deliver(const QByteArray &response, bool closeAfter, bool
     flush();
 }
 
+void ClientConnection::tell(const QByteArray &line)
+{
+    if (m_closed || m_draining || !m_inFlight || !m_out.isEmpty())
+        return;
+    m_out = line;
+    m_written = 0;
+    flush();
+}
+
 void ClientConnection::flush()
 {
     if (m_closed)

@@ -38,6 +38,9 @@ public:
     // The answer to the request under way; `accepted`: it was a valid request (with its token,
     // to a method the server has), after which only the idle limit applies.
     void deliver(const QByteArray &response, bool closeAfter, bool accepted);
+    // A line for the client while its request is under way (how far the work has got). Left
+    // out while an earlier one is still being written: a client that reads slowly gets fewer.
+    void tell(const QByteArray &line);
     // Finishes the request under way, then closes.
     void shutdown();
     // Answers with an error that names no request, then closes.

@@ -4,8 +4,10 @@
 #include "net/sharedtoken.h"
 #include "rdmcancelapurac.h"
 #include "rpcfailure.h"
+#include "workprogress.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 namespace {
 
@@ -48,7 +50,7 @@ Dispatcher::Outcome Dispatcher::handle(const Rpc::IncomingLine &parsed, const QS
 {
     Outcome outcome;
     if (!parsed.batch) {
-        handleOne(parsed.items.front(), peer, &outcome.response, outcome);
+        handleOne(parsed.items.front(), peer, &outcome.response, outcome, true);
     } else {
         QByteArray all;
         bool any = false;
@@ -57,7 +59,7 @@ Dispatcher::Outcome Dispatcher::handle(const Rpc::IncomingLine &parsed, const QS
             writer.beginArray();
             for (const Rpc::Incoming &item : parsed.items) {
                 QByteArray one;
-                handleOne(item, peer, &one, outcome);
+                handleOne(item, peer, &one, outcome, false);
                 if (!one.isEmpty()) {
                     writer.raw(one);
                     any = true;
@@ -77,7 +79,7 @@ Dispatcher::Outcome Dispatcher::handle(const Rpc::IncomingLine &parsed, const QS
 }
 
 void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByteArray *out,
-                           Outcome &outcome)
+                           Outcome &outcome, bool single)
 {
     if (!item.request) {
         writeErrorTo(out, item.id, item.errorCode, item.errorMessage);
@@ -127,6 +129,14 @@ void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByte
 
         RdmCancelApurac rdm(m_sql);
         RdmCancelApurac::Call call {request.params, peer, {}, {}};
+        // Progress lines go to one request with an id only: the line names it.
+        const bool reported
+            = m_progress && single && request.wantsProgress && !request.isNotification();
+        if (reported) {
+            m_progress->arm(id);
+            m_sql.setProgress(m_progress);
+        }
+        const auto unreport = qScopeGuard([this] { m_sql.setProgress(nullptr); });
         out->clear();
         {
             JsonWriter writer(out);

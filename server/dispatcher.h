@@ -9,14 +9,19 @@
 
 #include <atomic>
 
+class WorkProgress;
+
 // Answers one request line: JSON-RPC framing, the token, the routing to the remote module and
 // the error objects. One lives on each worker thread, with that thread's database connection.
 class Dispatcher
 {
 public:
     // `abandoned`, when given, says that a stop is interrupting the work (WorkerPool).
-    Dispatcher(ServerSql &sql, QString token, const std::atomic<bool> *abandoned = nullptr)
-        : m_sql(sql), m_token(std::move(token)), m_abandoned(abandoned)
+    // `progress`, when given, is where the work of a request that asks for progress lines
+    // (a single request with an id, its token right) counts how far it has got.
+    Dispatcher(ServerSql &sql, QString token, const std::atomic<bool> *abandoned = nullptr,
+               WorkProgress *progress = nullptr)
+        : m_sql(sql), m_token(std::move(token)), m_abandoned(abandoned), m_progress(progress)
     {}
 
     struct Outcome
@@ -36,9 +41,10 @@ public:
 
 private:
     void handleOne(const Rpc::Incoming &item, const QString &peer, QByteArray *out,
-                   Outcome &outcome);
+                   Outcome &outcome, bool single);
 
     ServerSql &m_sql;
     QString m_token;
     const std::atomic<bool> *m_abandoned;
+    WorkProgress *m_progress;
 };

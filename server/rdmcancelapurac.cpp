@@ -1,5 +1,7 @@
 #include "rdmcancelapurac.h"
 
+#include "workprogress.h"
+
 #include "net/listsummary.h"
 #include "rpcfailure.h"
 
@@ -424,14 +426,17 @@ QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection 
 
     SqlParams archiveParams = params;
     archiveParams.push_back({QStringLiteral(":NRCANCAPUR"), audit});
-    const qint64 archived = sql.exec(
+    // The two statements that take the time, each invoice counted as they go: the client
+    // that asked sees how far the work has got.
+    if (WorkProgress *progress = sql.progress())
+        progress->begin(count);
+    const qint64 archived = sql.execCounted(
         QStringLiteral("INSERT INTO NOTAAPURCANC (NRCANCAPUR, %1) SELECT CAST(:NRCANCAPUR AS "
                        "INTEGER), %1 FROM NOTAAPURADA WHERE ")
-                .arg(QLatin1String(kInvoiceColumns))
-            + condition,
-        archiveParams);
+            .arg(QLatin1String(kInvoiceColumns)),
+        condition, archiveParams);
     const qint64 deleted
-        = sql.exec(QStringLiteral("DELETE FROM NOTAAPURADA WHERE ") + condition, params);
+        = sql.execCounted(QStringLiteral("DELETE FROM NOTAAPURADA WHERE "), condition, params);
     if (archived != count || deleted != count)
         throw ServerDbError(QStringLiteral("as notas mudaram durante o cancelamento (%1 contadas, "
                                            "%2 arquivadas, %3 apagadas)")

@@ -1,5 +1,7 @@
 #include "serversql.h"
 
+#include "workprogress.h"
+
 #include "base/exceptions.h"
 
 #include <QSqlDriver>
@@ -12,6 +14,8 @@
 
 #include <climits>
 #include <cmath>
+#include <QScopeGuard>
+
 #include <mutex>
 
 namespace {
@@ -231,6 +235,39 @@ double ServerSql::dateOf(const QVariant &value) const
     default:
         throw ServerDbError(QStringLiteral("data ilegível no banco: %1").arg(value.toString()));
     }
+}
+
+namespace {
+
+// The progress of the statement this thread runs, for ZEB_PASSO().
+thread_local WorkProgress *t_progress = nullptr;
+
+// ZEB_PASSO(): true, and one step of the work under way. Put last in a WHERE clause, it is
+// read for each row the other terms kept, so it counts the rows the statement touches.
+void progressStep(sqlite3_context *context, int, sqlite3_value **)
+{
+    if (t_progress)
+        t_progress->step();
+    sqlite3_result_int(context, 1);
+}
+
+} // namespace
+
+qint64 ServerSql::execCounted(const QString &head, const QString &condition,
+                              const SqlParams &params)
+{
+    if (!m_progress)
+        return exec(head + condition, params);
+    if (m_dialect.kind != DbKind::SQLite) {
+        const qint64 rows = exec(head + condition, params);
+        m_progress->step(rows);
+        return rows;
+    }
+    t_progress = m_progress;
+    const auto reset = qScopeGuard([] { t_progress = nullptr; });
+    // The term is true for every row: the statement touches the rows `condition` names.
+    return exec(head + QLatin1Char('(') + condition + QStringLiteral(") AND ZEB_PASSO()"),
+                params);
 }
 
 qint64 ServerSql::exec(const QString &sql, const SqlParams &params)
@@ -500,6 +537,13 @@ void ServerSql::prepareSqlite(QSqlDatabase &db, int busyTimeoutMs)
         throw EDatabaseError(QStringLiteral("Conexão SQLite sem acesso ao banco."));
     sqlite3 *sqlite = *static_cast<sqlite3 *const *>(handle.constData());
     sqlite3_busy_timeout(sqlite, busyTimeoutMs);
+    // Not deterministic, so that SQLite calls it for each row rather than once; only in this
+    // connection's own statements, never from a view or trigger stored in the file.
+    if (sqlite3_create_function_v2(sqlite, "ZEB_PASSO", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                   nullptr, progressStep, nullptr, nullptr, nullptr)
+        != SQLITE_OK)
+        throw EDatabaseError(QStringLiteral("Não foi possível configurar o banco SQLite: %1")
+                                 .arg(QString::fromUtf8(sqlite3_errmsg(sqlite))));
     QSqlQuery pragma(db);
     // Readers never wait on the writer, nor it on them. The mode stays in the file. Changing
     // it writes: two connections changing it at once would each fail at once, as a deadlock,

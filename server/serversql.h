@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+class WorkProgress;
+
 // What differs between the database kinds the server runs on, as data.
 struct ServerDialect
 {
@@ -84,6 +86,12 @@ public:
 
     // Runs a statement and returns the rows it changed.
     qint64 exec(const QString &sql, const SqlParams &params = {});
+    // The work under way, told of every row counted() statements touch; may be null.
+    void setProgress(WorkProgress *progress) { m_progress = progress; }
+    WorkProgress *progress() const { return m_progress; }
+    // Runs `head` followed by `condition` and returns the rows it changed, each counted as a
+    // step of the progress: on SQLite as the statement reads them, elsewhere once it ends.
+    qint64 execCounted(const QString &head, const QString &condition, const SqlParams &params);
     // The first column of the first row, or an invalid variant when there is none.
     QVariant scalar(const QString &sql, const SqlParams &params = {});
     std::vector<QVariant> firstRow(const QString &sql, const SqlParams &params = {});
@@ -124,6 +132,7 @@ private:
     QSqlDatabase m_db;
     const ServerDialect &m_dialect;
     QDeadlineTimer m_writeDeadline {QDeadlineTimer::Forever};
+    WorkProgress *m_progress = nullptr;
 };
 
 // A Julian day number, as SQLite's julianday() gives it, as the platform's date-time value.

@@ -127,13 +127,15 @@ bool WorkerPool::start(QString *error)
     return true;
 }
 
-void WorkerPool::submit(quint64 connection, const QByteArray &line, const QString &peer)
+void WorkerPool::submit(quint64 connection, const QByteArray &line, const QString &peer,
+                        std::shared_ptr<WorkProgress> progress)
 {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopping)
             return;
-        m_jobs.push_back({connection, line, peer, QDeadlineTimer(m_writeWaitMs), {}});
+        m_jobs.push_back({connection, line, peer, QDeadlineTimer(m_writeWaitMs), {},
+                          std::move(progress)});
         ++m_pending;
     }
     m_wake.notify_one();
@@ -233,41 +235,11 @@ void WorkerPool::run(int index)
                 m_wakeWriter.notify_one();
                 continue;
             }
-            Dispatcher::Outcome outcome;
-            Current &current = *m_current[std::size_t(index)];
-            if (m_abandoned) {
-                // The stop's grace is over: what has not started is not started.
-                outcome.response = errorLine(Rpc::ServerError,
-                                             QStringLiteral("O servidor de aplicação está sendo "
-                                                            "encerrado; nada foi feito."));
-                outcome.log << QStringLiteral("%1 requisição não executada: servidor encerrando")
-                                   .arg(job.peer);
-            } else if (db.isOpen()) {
-                {
-                    const std::lock_guard<std::mutex> lock(current.mutex);
-                    current.kind = dbKindOf(db);
-                    current.handle = db.driver()->handle();
-                }
-                ServerSql sql(db, *ServerDialect::forKind(dbKindOf(db)));
-                Dispatcher dispatcher(sql, m_token, &m_abandoned);
-                outcome = dispatcher.handle(parsed, job.peer);
-                {
-                    const std::lock_guard<std::mutex> lock(current.mutex);
-                    current.handle = QVariant();
-                }
-                reopen = outcome.databaseFailed && dbKindOf(db) != DbKind::SQLite;
-                if (reopen)
-                    failuresSeen = ++m_databaseFailures;
-            } else {
-                outcome.response = errorLine(Rpc::ServerError,
-                                             QStringLiteral("Banco de dados do servidor de "
-                                                            "aplicação indisponível."));
+            if (runJob(job, parsed, db, *m_current[std::size_t(index)], false)
+                && dbKindOf(db) != DbKind::SQLite) {
+                reopen = true;
+                failuresSeen = ++m_databaseFailures;
             }
-            for (const QString &line : outcome.log)
-                serverLog(line);
-            --m_pending; // before the answer reaches the owner's thread
-            Q_EMIT answered(job.connection, outcome.response, outcome.closeAfter,
-                            outcome.accepted);
         }
         if (db.isValid())
             db.close();
@@ -300,35 +272,7 @@ void WorkerPool::runWriter()
                 job = std::move(m_writes.front());
                 m_writes.pop_front();
             }
-            Dispatcher::Outcome outcome;
-            Current &current = *m_current[std::size_t(m_workers)];
-            if (m_abandoned) {
-                // The stop's grace is over: what has not started is not started.
-                outcome.response = errorLine(Rpc::ServerError,
-                                             QStringLiteral("O servidor de aplicação está sendo "
-                                                            "encerrado; nada foi feito."));
-                outcome.log << QStringLiteral("%1 requisição não executada: servidor encerrando")
-                                   .arg(job.peer);
-            } else {
-                {
-                    const std::lock_guard<std::mutex> lock(current.mutex);
-                    current.kind = DbKind::SQLite;
-                    current.handle = db.driver()->handle();
-                }
-                ServerSql sql(db, *ServerDialect::forKind(DbKind::SQLite));
-                sql.setWriteDeadline(job.deadline);
-                Dispatcher dispatcher(sql, m_token, &m_abandoned);
-                outcome = dispatcher.handle(*job.parsed, job.peer);
-                {
-                    const std::lock_guard<std::mutex> lock(current.mutex);
-                    current.handle = QVariant();
-                }
-            }
-            for (const QString &line : outcome.log)
-                serverLog(line);
-            --m_pending; // before the answer reaches the owner's thread
-            Q_EMIT answered(job.connection, outcome.response, outcome.closeAfter,
-                            outcome.accepted);
+            runJob(job, *job.parsed, db, *m_current[std::size_t(m_workers)], true);
             // After the answer, so that the client does not wait for it.
             if (!m_abandoned)
                 ServerSql(db, *ServerDialect::forKind(DbKind::SQLite)).checkpoint(walFrames);
@@ -338,4 +282,43 @@ void WorkerPool::runWriter()
             db.close();
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+bool WorkerPool::runJob(Job &job, const Rpc::IncomingLine &parsed, QSqlDatabase &db,
+                        Current &current, bool writer)
+{
+    Dispatcher::Outcome outcome;
+    if (m_abandoned) {
+        // The stop's grace is over: what has not started is not started.
+        outcome.response = errorLine(Rpc::ServerError,
+                                     QStringLiteral("O servidor de aplicação está sendo "
+                                                    "encerrado; nada foi feito."));
+        outcome.log << QStringLiteral("%1 requisição não executada: servidor encerrando")
+                           .arg(job.peer);
+    } else if (db.isOpen()) {
+        const DbKind kind = dbKindOf(db);
+        {
+            const std::lock_guard<std::mutex> lock(current.mutex);
+            current.kind = kind;
+            current.handle = db.driver()->handle();
+        }
+        ServerSql sql(db, *ServerDialect::forKind(kind));
+        if (writer)
+            sql.setWriteDeadline(job.deadline);
+        Dispatcher dispatcher(sql, m_token, &m_abandoned, job.progress.get());
+        outcome = dispatcher.handle(parsed, job.peer);
+        {
+            const std::lock_guard<std::mutex> lock(current.mutex);
+            current.handle = QVariant();
+        }
+    } else {
+        outcome.response = errorLine(Rpc::ServerError,
+                                     QStringLiteral("Banco de dados do servidor de "
+                                                    "aplicação indisponível."));
+    }
+    for (const QString &line : outcome.log)
+        serverLog(line);
+    --m_pending; // before the answer reaches the owner's thread
+    Q_EMIT answered(job.connection, outcome.response, outcome.closeAfter, outcome.accepted);
+    return outcome.databaseFailed;
 }

@@ -17,7 +17,9 @@
 #include <optional>
 #include <vector>
 
+class QSqlDatabase;
 class QThread;
+class WorkProgress;
 
 // The threads that answer requests, each with its own database connection. Connections hand
 // their complete request lines in; answers come back on the thread that owns the pool.
@@ -38,7 +40,9 @@ public:
 
     // Starts the threads and opens every connection; false, with the reason, when one fails.
     bool start(QString *error);
-    void submit(quint64 connection, const QByteArray &line, const QString &peer);
+    // `progress`, when given, is where the request counts how far its work has got.
+    void submit(quint64 connection, const QByteArray &line, const QString &peer,
+                std::shared_ptr<WorkProgress> progress = nullptr);
     // Lets the requests under way finish, drops the ones not started and joins the threads.
     void stop();
     // Requests received and not yet answered.
@@ -62,6 +66,7 @@ private:
         QString peer;
         QDeadlineTimer deadline; // the end of the wait for a write's turn, from its arrival
         std::optional<Rpc::IncomingLine> parsed; // once a reader found that it writes
+        std::shared_ptr<WorkProgress> progress;
     };
     // What another thread needs to interrupt one worker's database work.
     struct Current
@@ -72,6 +77,10 @@ private:
     };
     void run(int index);
     void runWriter();
+    // Carries out one job on this thread's connection and answers it; true when the database
+    // failed under it.
+    bool runJob(Job &job, const Rpc::IncomingLine &parsed, QSqlDatabase &db, Current &current,
+                bool writer);
     void ready(const QString &failure);
 
     const QString m_databaseUrl;

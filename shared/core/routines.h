@@ -31,5 +31,7 @@ QString Format(const QString &format, const QStringList &args);
 using TShowAvi = int;
 void ActiveShowAvi(QWidget *mainForm, TShowAvi kind);
 void DeactiveShowAvi();
+// Says, in the one shown, how far the work has got; nothing when none is shown.
+void ShowAviText(const QString &text);
 bool ShowAviVisible();
 TShowAvi ShowAviKind();

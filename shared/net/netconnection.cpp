@@ -177,11 +177,30 @@ void TNetConnection::readAvailable()
     m_buffer.resize(old + available);
     const qint64 got = m_socket->read(m_buffer.data() + old, available);
     m_buffer.resize(old + qMax<qint64>(got, 0));
-    const void *newline = std::memchr(m_buffer.constData() + m_scanned, '\n',
-                                      std::size_t(m_buffer.size() - m_scanned));
-    if (newline)
-        m_lineEnd = static_cast<const char *>(newline) - m_buffer.constData();
-    m_scanned = m_buffer.size();
+    for (;;) {
+        const void *newline = std::memchr(m_buffer.constData() + m_scanned, '\n',
+                                          std::size_t(m_buffer.size() - m_scanned));
+        if (!newline) {
+            m_scanned = m_buffer.size();
+            return;
+        }
+        const qsizetype end = static_cast<const char *>(newline) - m_buffer.constData();
+        Rpc::Progress progress;
+        // The buffer starts with the line: progress lines come before the answer, and each is
+        // taken out as it is read, so the buffer holds little else meanwhile.
+        if (m_progressId == 0
+            || !Rpc::parseProgress(QByteArrayView(m_buffer.constData(), end), m_progressId,
+                                   &progress)) {
+            m_lineEnd = end;
+            m_scanned = m_buffer.size();
+            return;
+        }
+        m_buffer.remove(0, end + 1);
+        m_scanned = 0;
+        m_signOfLife = true;
+        if (m_progressHandler)
+            m_progressHandler(progress.done, progress.total);
+    }
 }
 
 TNetConnection::WaitEnd TNetConnection::waitFor(const std::function<bool()> &done)
@@ -211,6 +230,11 @@ TNetConnection::WaitEnd TNetConnection::waitFor(const std::function<bool()> &don
     };
     const QMetaObject::Connection ready = connect(m_socket, &QTcpSocket::readyRead, &loop, [&] {
         readAvailable();
+        if (m_signOfLife) {
+            // The server is at work on it: the time limit counts from here.
+            m_signOfLife = false;
+            timer.start(m_timeout);
+        }
         check();
     });
     const QMetaObject::Connection connected
@@ -233,6 +257,7 @@ TNetConnection::WaitEnd TNetConnection::waitFor(const std::function<bool()> &don
           });
     timer.start(m_timeout);
     readAvailable(); // what came before the loop started
+    m_signOfLife = false;
     if (!m_failed && !done())
         loop.exec();
     QObject::disconnect(ready);
@@ -358,7 +383,10 @@ OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteA
     const qint64 id = ++m_nextId;
     const QString fullName
         = m_serverName.isEmpty() ? method : m_serverName + QLatin1Char('.') + method;
-    const QByteArray request = Rpc::requestLine(id, fullName, wire, m_token);
+    const QByteArray request
+        = Rpc::requestLine(id, fullName, wire, m_token, bool(m_progressHandler));
+    m_progressId = m_progressHandler ? id : 0;
+    const auto noProgress = qScopeGuard([this] { m_progressId = 0; });
 
     // What reached the system counts as sent: from then on the request is never written again.
     qint64 sent = 0;

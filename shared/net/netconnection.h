@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -51,6 +52,8 @@ private:
 // it out; the call after it connects afresh. A call that finds the connection never made (or
 // closed by Close) fails without connecting, and the call after it connects. A connection is
 // not destroyed while one of its calls waits (the busy state lets no close reach a window).
+// With a progress handler, every request asks the server to say how far it has got while it
+// works; each such line is a sign of life, and the time limit counts again from it.
 class TNetConnection : public QObject
 {
     Q_OBJECT
@@ -92,6 +95,11 @@ public:
 
     bool Busy() const { return m_busy; }
 
+    // Called, while a call waits, with each progress line the server sends for it: `done` of
+    // `total` items (both 0 when the work counts none). Empty: no progress is asked for.
+    using ProgressHandler = std::function<void(qint64 done, qint64 total)>;
+    void setProgressHandler(ProgressHandler handler) { m_progressHandler = std::move(handler); }
+
 private:
     enum class State {
         Disconnected, // never connected, closed, or a connect failed: the next call fails
@@ -128,4 +136,7 @@ private:
     bool m_failed = false;
     bool m_tooLarge = false;
     QString m_failure;
+    ProgressHandler m_progressHandler;
+    qint64 m_progressId = 0; // the call whose progress lines are read, 0 for none
+    bool m_signOfLife = false;
 };

@@ -218,6 +218,7 @@ Incoming readRequest(od::value element)
     Request request;
     bool hasId = false, idOk = false, hasVersion = false, versionOk = false, hasMethod = false;
     bool methodOk = false, hasToken = false, hasParams = false, paramsOk = true;
+    bool hasProgress = false;
     for (auto field : object) {
         std::string_view key;
         od::value value;
@@ -252,6 +253,11 @@ Incoming readRequest(od::value element)
                 request.tokenMalformed = true;
             else
                 request.token = fromUtf8(text);
+        } else if (key == "progress" && !hasProgress) {
+            // Anything but true asks for nothing, as an unknown member does.
+            hasProgress = true;
+            bool wanted = false;
+            request.wantsProgress = !value.get_bool().get(wanted) && wanted;
         } else if (key == "params" && !hasParams) {
             hasParams = true;
             od::array list;
@@ -293,7 +299,7 @@ Incoming readRequest(od::value element)
 } // namespace
 
 QByteArray requestLine(qint64 id, const QString &method, const std::vector<Arg> &params,
-                       const QString &token)
+                       const QString &token, bool progress)
 {
     QByteArray out;
     {
@@ -329,6 +335,10 @@ QByteArray requestLine(qint64 id, const QString &method, const std::vector<Arg> 
         if (!token.isEmpty()) {
             writer.key("token");
             writer.string(token);
+        }
+        if (progress) {
+            writer.key("progress");
+            writer.boolean(true);
         }
         writer.endObject();
         writer.newline();
@@ -606,6 +616,82 @@ QByteArray textValue(const QString &text)
         writer.endObject();
     }
     return out;
+}
+
+QByteArray progressLine(const QByteArray &id, qint64 done, qint64 total)
+{
+    QByteArray out;
+    {
+        JsonWriter writer(&out);
+        writer.beginObject();
+        writer.key("jsonrpc");
+        writer.string(u"2.0");
+        writer.key("method");
+        writer.string(u"progress");
+        writer.key("params");
+        writer.beginObject();
+        writer.key("id");
+        writer.raw(id);
+        writer.key("done");
+        writer.integer(done);
+        writer.key("total");
+        writer.integer(total);
+        writer.endObject();
+        writer.endObject();
+        writer.newline();
+    }
+    return out;
+}
+
+bool parseProgress(QByteArrayView line, qint64 id, Progress *progress)
+{
+    // An answer never carries "method": most lines are told apart without parsing them.
+    if (!line.contains(QByteArrayView("\"method\"")))
+        return false;
+    const simdjson::padded_string copy(line.data(), std::size_t(line.size()));
+    od::parser parser;
+    od::document document;
+    od::object object;
+    if (parser.iterate(copy).get(document) || document.get_object().get(object))
+        return false;
+    bool isProgress = false, versionOk = false, idOk = false;
+    Progress read;
+    for (auto member : object) {
+        std::string_view key;
+        od::value value;
+        if (member.unescaped_key().get(key) || member.value().get(value))
+            return false;
+        std::string_view text;
+        if (key == "jsonrpc") {
+            versionOk = !value.get_string().get(text) && text == "2.0";
+        } else if (key == "method") {
+            isProgress = !value.get_string().get(text) && text == "progress";
+        } else if (key == "id") {
+            return false; // an answer, or a request
+        } else if (key == "params") {
+            od::object params;
+            if (value.get_object().get(params))
+                return false;
+            for (auto field : params) {
+                std::string_view name;
+                od::value inner;
+                if (field.unescaped_key().get(name) || field.value().get(inner))
+                    return false;
+                int64_t number = 0;
+                if (name == "id")
+                    idOk = !inner.get_int64().get(number) && number == id;
+                else if (name == "done" && !inner.get_int64().get(number))
+                    read.done = qMax<int64_t>(number, 0);
+                else if (name == "total" && !inner.get_int64().get(number))
+                    read.total = qMax<int64_t>(number, 0);
+            }
+        }
+    }
+    if (!isProgress || !versionOk || !idOk)
+        return false;
+    if (progress)
+        *progress = read;
+    return true;
 }
 
 } // namespace Rpc

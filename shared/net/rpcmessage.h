@@ -47,9 +47,22 @@ struct Arg
 
 // --- the caller's side
 
-// One request line, newline included. An empty token is left out.
+// One request line, newline included. An empty token is left out. `progress` asks the server
+// for progress lines while it works on the request (see progressLine).
 QByteArray requestLine(qint64 id, const QString &method, const std::vector<Arg> &params,
-                       const QString &token = QString());
+                       const QString &token = QString(), bool progress = false);
+
+// How far the server has got with a request that asked for it: `done` of `total` items
+// (both 0 when the work counts none). A line sent while the request is under way, before
+// its answer.
+struct Progress
+{
+    qint64 done = 0;
+    qint64 total = 0;
+};
+
+// True when `line` is a progress line for request `id`, with what it says in `*progress`.
+bool parseProgress(QByteArrayView line, qint64 id, Progress *progress);
 
 struct Response
 {
@@ -74,6 +87,7 @@ struct Request
     std::vector<Arg> params;
     std::optional<QString> token;
     bool tokenMalformed = false; // a "token" that is not a text
+    bool wantsProgress = false;  // "progress": true
     QString paramsError; // what is wrong with "params", reported after the method is known
 
     bool isNotification() const { return id.isEmpty(); }
@@ -111,5 +125,10 @@ void writeResult(JsonWriter &writer, const QByteArray &id, const QByteArray &val
 void writeError(JsonWriter &writer, const QByteArray &id, int code, const QString &message);
 
 QByteArray textValue(const QString &text);
+
+// The progress line of the request whose id's JSON text is `id`, newline included:
+//   {"jsonrpc":"2.0","method":"progress","params":{"id":7,"done":450000,"total":1000000}}
+// a notification, sent only to a client that asked for it.
+QByteArray progressLine(const QByteArray &id, qint64 done, qint64 total);
 
 } // namespace Rpc

@@ -80,6 +80,21 @@ void BusyAnimation::setKind(TShowAvi kind)
     update();
 }
 
+void BusyAnimation::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    setAccessibleDescription(m_text);
+    const int wanted = qMax(240, 60 + fontMetrics().horizontalAdvance(m_text) + 16);
+    if (wanted != width()) {
+        const QPoint centre = geometry().center();
+        setFixedSize(wanted, height());
+        move(centre - QPoint(wanted / 2, height() / 2));
+    }
+    update();
+}
+
 void BusyAnimation::start()
 {
     const QWidget *anchor = parentWidget();
@@ -149,6 +164,12 @@ void DeactiveShowAvi()
         return;
     g_busy->stop();
     delete g_busy.data();
+}
+
+void ShowAviText(const QString &text)
+{
+    if (g_busy)
+        g_busy->setText(text);
 }
 
 bool ShowAviVisible()

@@ -24,6 +24,8 @@ public:
     static QString textFor(TShowAvi kind);
 
     void setKind(TShowAvi kind);
+    // Replaces the kind's text (how far the work has got); the window widens to fit it.
+    void setText(const QString &text);
     TShowAvi kind() const { return m_kind; }
     QString text() const { return m_text; }
     // Advances with each step of the animation.
