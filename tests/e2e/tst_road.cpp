@@ -4,8 +4,13 @@
 #include "screendriver.h"
 #include "screenfixture.h"
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
+
+#include <algorithm>
 
 using screendriver::BoxAnswerer;
 
@@ -289,6 +294,83 @@ private Q_SLOTS:
                  1);
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM CANCAPURAC")), auditBefore + 1);
         QCOMPARE(invoices(kClient, QStringLiteral("0000000003")), 5);
+    }
+
+    // A cancellation that takes several times the screen's time limit: the server says every
+    // second how far it has got, so the screen waits on, and its busy animation says so.
+    void longCancellationShowsHowFarTheServerHasGot()
+    {
+        QFETCH_GLOBAL(QString, engine);
+        if (engine != u"sqlite")
+            QSKIP("one engine is enough here: the server's side is tested on both");
+        constexpr int kInvoices = 200000;
+        const QString calculation = QStringLiteral("0000000060");
+        {
+            QSqlQuery insert(dtmDBGeral()->Database());
+            QVERIFY(insert.exec(QStringLiteral(
+                "INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC, DTFIMAPURAC,"
+                " CDCLIENTE, CDFILIAPUR, IDSITUACAO) VALUES ('0000000060', '0001',"
+                " '2024-06-01 00:00:00', '2024-06-30 00:00:00', '%1', '0001', 'A')")
+                                    .arg(kClient)));
+            insert.prepare(QStringLiteral(
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?)"
+                " INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID, IDSTATUS,"
+                " IDSTATUSNFE, NRAPURACFAT, CDCLIENTE) SELECT '0001', printf('%010d', 6000000 + i),"
+                " 1 + (i % 97) / 100.0, date('2024-06-01', '+' || (i % 28) || ' days')"
+                " || ' 00:00:00', 'P', 'N', '0000000060', ? FROM n"));
+            insert.addBindValue(kInvoices);
+            insert.addBindValue(kClient);
+            QVERIFY2(insert.exec(),
+                     qPrintable(insert.lastError().text()));
+        }
+        screendriver::selectCompany(form, QStringLiteral("TELSP"));
+        typeAndTab(form->medNrApuracao, QStringLiteral("60"));
+        QTRY_COMPARE_WITH_TIMEOUT(form->cdsNotasApuradas->RecordCount(), qsizetype(kInvoices),
+                                  60000);
+        QTRY_VERIFY(!ShowAviVisible());
+        QTRY_COMPARE(active(), QStringLiteral("dbgNotas"));
+        QVERIFY(form->sbtConfirma->isEnabled());
+
+        form->netCancelApurac->setTimeout(1500);
+        QStringList shown; // the busy animation's texts, as they changed
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&shown] {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            for (const QWidget *w : windows) {
+                if (w->objectName() == u"busyAnimation" && w->isVisible()) {
+                    const QString text = w->property("text").toString();
+                    if (shown.isEmpty() || shown.back() != text)
+                        shown << text;
+                }
+            }
+        });
+        watch.start(20);
+        QElapsedTimer clock;
+        clock.start();
+        BoxAnswerer answers;
+        screendriver::clickConfirm(form);
+        QTRY_COMPARE_WITH_TIMEOUT(form->cdsNotasApuradas->RecordCount(), qsizetype(0), 120000);
+        QTRY_VERIFY(!ShowAviVisible());
+        watch.stop();
+        const qint64 took = clock.elapsed();
+        qInfo("%d invoices cancelled in %lld ms; the animation said: %s", kInvoices, took,
+              qPrintable(shown.join(QStringLiteral(" | "))));
+
+        // Only the question: no "not answered", though it took longer than the limit.
+        QCOMPARE(answers.count(), 1);
+        QVERIFY(answers.texts().first().startsWith(QStringLiteral("Deseja cancelar")));
+        QVERIFY2(took > 1500, "the work was too short to show anything here");
+        const QRegularExpression counting(
+            QStringLiteral("^Cancelando \\d{1,3}(\\.\\d{3})* de 200\\.000 notas$"));
+        QVERIFY2(std::any_of(shown.begin(), shown.end(),
+                             [&](const QString &t) { return counting.match(t).hasMatch(); }),
+                 qPrintable(shown.join(QStringLiteral(" | "))));
+        QCOMPARE(invoices(kClient, calculation), 0);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC WHERE NRAPURACFAT = ?"),
+                       {calculation}),
+                 kInvoices);
+        QCOMPARE(situation(calculation), QStringLiteral("C"));
+        QVERIFY(!form->sbtConfirma->isEnabled());
     }
 };
 

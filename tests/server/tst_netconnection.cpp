@@ -489,6 +489,98 @@ private Q_SLOTS:
         QCOMPARE(connects, 1);
     }
 
+    // A server at work says how far it has got; each such line counts the time limit again.
+    // Pieces are written 250 ms apart once the request arrives ("ID" stands for its id), so
+    // that all of them take longer than the 600 ms limit.
+    void progressLinesAreSignsOfLife_data()
+    {
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<QByteArrayList>("pieces");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("seen");
+        const auto line = [](int done) {
+            return R"({"jsonrpc":"2.0","method":"progress","params":{"id":ID,"done":)"
+                + QByteArray::number(done) + R"(,"total":1000000}})" + '\n';
+        };
+        const QByteArray answer = R"({"jsonrpc":"2.0","id":ID,"result":{"value":{"text":"OK"},)"
+                                  R"("byref":[]}})" "\n";
+        QTest::newRow("lines, then the answer")
+            << true
+            << QByteArrayList {line(0), line(250000), line(500000), line(750000), line(1000000),
+                               answer}
+            << "OK" << "0,250000,500000,750000,1000000";
+        const QByteArray split = line(450000);
+        QTest::newRow("a line cut across writes")
+            << true
+            << QByteArrayList {line(100000), split.left(20), split.mid(20), line(800000),
+                               line(900000) + answer}
+            << "OK" << "100000,450000,800000,900000";
+        QTest::newRow("the last line only delays the limit")
+            << true << QByteArrayList {line(1)} << "unanswered" << "1";
+        // A stock server says nothing until it answers, and a connection that asks for no
+        // progress waits only as long as its limit.
+        QTest::newRow("nothing asked")
+            << false << QByteArrayList {QByteArray(), QByteArray(), QByteArray(), answer}
+            << "unanswered" << "";
+    }
+
+    void progressLinesAreSignsOfLife()
+    {
+        QFETCH(bool, asks);
+        QFETCH(QByteArrayList, pieces);
+        QFETCH(QString, outcome);
+        QFETCH(QString, seen);
+        StandIn standIn;
+        QTimer writer;
+        writer.setInterval(250);
+        qint64 id = 0;
+        int next = 0;
+        connect(&writer, &QTimer::timeout, this, [&] {
+            if (next >= pieces.size())
+                return writer.stop();
+            standIn.push(QByteArray(pieces[next++]).replace("ID", QByteArray::number(id)));
+        });
+        standIn.reply = [&](const QJsonObject &request) {
+            id = idOf(request);
+            writer.start();
+            return QByteArray();
+        };
+        const quint16 port = standIn.port();
+        int connects = 0;
+        auto net = connection(&port, &connects);
+        net->setTimeout(600);
+        QStringList said;
+        if (asks)
+            net->setProgressHandler([&said](qint64 done, qint64 total) {
+                QCOMPARE(total, 1000000);
+                said << QString::number(done);
+            });
+        net->setConnected(true);
+        QElapsedTimer clock;
+        clock.start();
+        QString got = QStringLiteral("unanswered");
+        const auto [kind, message] = failureKindOf([&] {
+            got = net->Call(QStringLiteral("CancelaApurac"), {"0001", "C1"}).toString();
+        });
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(kind, outcome == u"OK" ? QStringLiteral("none") : QStringLiteral("unanswered"));
+        QCOMPARE(got, outcome);
+        QCOMPARE(said.join(u','), seen);
+        QCOMPARE(standIn.requests.size(), 1);
+        QCOMPARE(standIn.requests[0].value(QLatin1String("progress")).toBool(), asks);
+        QCOMPARE(standIn.requests[0].contains(QLatin1String("progress")), asks);
+        // Each line counted the limit again: the call outlived it by the lines' time.
+        if (outcome == u"unanswered") {
+            const qint64 lastSign = asks ? 250 * pieces.size() : 0;
+            QVERIFY2(elapsed >= lastSign + 550 && elapsed < lastSign + 3000,
+                     qPrintable(QString::number(elapsed)));
+            QVERIFY2(message.contains(QStringLiteral("não respondeu em 0.6 s")),
+                     qPrintable(message));
+        } else {
+            QVERIFY2(elapsed >= 250 * (pieces.size() - 1), qPrintable(QString::number(elapsed)));
+        }
+    }
+
     // Nothing of the request left: the failure is a plain one.
     void failuresBeforeSendingArePlain_data()
     {

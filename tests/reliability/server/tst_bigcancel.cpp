@@ -15,6 +15,7 @@
 #include "testdatabases.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -62,6 +63,51 @@ QByteArray cancelRequest(const QString &client, int calc, int id)
             textArg(QStringLiteral("N")), dateArg(kJun1), dateArg(kJun30),
             refArg(fixture::calculation(calc)), refArg(QStringLiteral("N"))},
         id);
+}
+
+// The same request, asking for progress lines.
+QByteArray withProgress(const QByteArray &request)
+{
+    QJsonObject object = QJsonDocument::fromJson(request).object();
+    object.insert(QStringLiteral("progress"), true);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// What the progress lines before an answer said.
+struct ProgressSeen
+{
+    QList<qint64> done; // once the invoices were counted
+    int uncounted = 0;  // lines before that
+    QStringList problems;
+};
+
+// Sends `request` and reads lines until the answer, each progress line checked against the
+// request's id and the invoices it counts.
+QByteArray exchangeWithProgress(RawClient &client, const QByteArray &request, int id,
+    qint64 total, int waitMs, ProgressSeen *seen)
+{
+    client.socket().write(request + '\n');
+    client.socket().flush();
+    QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        const QByteArray line = client.readLine(int(qMax<qint64>(1, deadline.remainingTime())));
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.value(QLatin1String("method")).toString() != QLatin1String("progress"))
+            return line;
+        const QJsonObject params = object.value(QLatin1String("params")).toObject();
+        const qint64 done = params.value(QLatin1String("done")).toInteger(-1);
+        const qint64 said = params.value(QLatin1String("total")).toInteger(-1);
+        // Before the invoices are counted the line says 0 of 0; after, done only grows.
+        const bool counted = said == total && done >= 0 && done <= total
+            && (seen->done.isEmpty() || done >= seen->done.back());
+        const bool uncounted = said == 0 && done == 0 && seen->done.isEmpty();
+        if (params.value(QLatin1String("id")).toInteger() != id || (!counted && !uncounted))
+            seen->problems << QString::fromUtf8(line);
+        if (counted)
+            seen->done << done;
+        else
+            ++seen->uncounted;
+    }
 }
 
 // The reads a client makes, each with the answer a quiet database gives.
@@ -248,6 +294,7 @@ private Q_SLOTS:
         clock.start();
         Window big, small;
         QByteArray bigAnswer, smallAnswer;
+        ProgressSeen bigProgress;
         std::atomic<bool> bigDone {false};
         std::thread bigClient([&] {
             RawClient client;
@@ -256,7 +303,10 @@ private Q_SLOTS:
                 return;
             }
             big.start = clock.elapsed();
-            bigAnswer = client.exchange(cancelRequest(kBigClient, kBigCalc, 1), 15 * 60 * 1000);
+            // The big one asks how far the server has got; the small one is a stock client's.
+            bigAnswer = exchangeWithProgress(client,
+                withProgress(cancelRequest(kBigClient, kBigCalc, 1)), 1, bigInvoices,
+                15 * 60 * 1000, &bigProgress);
             big.end = clock.elapsed();
             bigDone = true;
         });
@@ -311,6 +361,22 @@ private Q_SLOTS:
             bigInvoices, big.end - big.start, small.start, small.end);
         QCOMPARE(textOf(bigAnswer), QStringLiteral("OK"));
         QCOMPARE(textOf(smallAnswer), QStringLiteral("OK"));
+        // A sign of life at least every second, each saying how far the work had got.
+        QVERIFY2(bigProgress.problems.isEmpty(), qPrintable(bigProgress.problems.join(u'\n')));
+        const qint64 seconds = (big.end - big.start) / 1000;
+        QVERIFY2(bigProgress.done.size() + bigProgress.uncounted >= qMax<qint64>(1, seconds - 1),
+            qPrintable(QStringLiteral("%1 progress line(s) in %2 ms")
+                           .arg(bigProgress.done.size())
+                           .arg(big.end - big.start)));
+        if (dbKind == DbKind::SQLite && bigProgress.done.size() >= 4) {
+            // Counted row by row, not only between statements.
+            QStringList said;
+            for (const qint64 done : std::as_const(bigProgress.done))
+                said << QString::number(done);
+            QVERIFY2(std::any_of(bigProgress.done.begin(), bigProgress.done.end(),
+                         [&](qint64 d) { return d > 0 && d < bigInvoices && d != bigInvoices / 2; }),
+                qPrintable(QStringLiteral("done: %1").arg(said.join(u','))));
+        }
         for (int r = 0; r < kReaders; ++r) {
             const ReaderTally &tally = tallies[std::size_t(r)];
             QVERIFY2(tally.problems.isEmpty(), qPrintable(tally.problems.join(u'\n')));
