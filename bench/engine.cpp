@@ -51,12 +51,14 @@ using SqliteHandle = std::unique_ptr<sqlite3, int (*)(sqlite3 *)>;
     throw EDatabaseError(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
 }
 
-// The connection as the application server sets its own up.
+// The connection as the application server sets its own up: opened as Qt's SQLite driver
+// opens it (read-write, no mutex of its own, a private cache), then set up as
+// ServerSql::prepareSqlite sets up a reader or the writer.
 SqliteHandle openSqlite(const QString &path, bool write)
 {
     sqlite3 *raw = nullptr;
     const QByteArray file = QFile::encodeName(path);
-    const int flags = write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
     if (sqlite3_open_v2(file.constData(), &raw, flags, nullptr) != SQLITE_OK) {
         sqlite3_close(raw);
         throw EDatabaseError(QStringLiteral("não foi possível abrir %1").arg(path));
@@ -69,8 +71,11 @@ SqliteHandle openSqlite(const QString &path, bool write)
     if (write)
         sqlite3_exec(raw, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(raw, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-    sqlite3_exec(raw, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
-    sqlite3_exec(raw, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, write ? "PRAGMA mmap_size = 1073741824" : "PRAGMA mmap_size = 0", nullptr,
+                 nullptr, nullptr);
+    sqlite3_exec(raw, write ? "PRAGMA cache_size = -65536" : "PRAGMA cache_size = -2000",
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, "PRAGMA journal_size_limit = 67108864", nullptr, nullptr, nullptr);
     if (write)
         sqlite3_wal_autocheckpoint(raw, 0);
     return db;

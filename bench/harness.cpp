@@ -177,6 +177,19 @@ public:
         }
     }
     quint16 port() const { return m_port; }
+    // Its resident memory (/proc/PID/status), in bytes: "RssAnon", "RssFile" or "RssShmem".
+    qint64 resident(const char *kind) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray key = QByteArray(kind) + ':';
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith(key))
+                return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+        return -1;
+    }
 
 private:
     QProcess m_process;
@@ -455,6 +468,53 @@ private:
         };
         memoryLine(QStringLiteral("memory peak growth, load %1").arg(count(m_large)), median(peak), 160);
         memoryLine(QStringLiteral("memory held once loaded %1").arg(count(m_large)), median(held), 64);
+
+        // The server's own memory over rounds of as many concurrent loads as it has workers, so
+        // that every worker reads the whole list each round. The answer's text is freed once
+        // sent; what stays is each worker's page cache, whatever the size of the database.
+        Server fresh(m_server, url, 4, m_log);
+        const auto loadRound = [&] {
+            std::atomic<bool> failed{false};
+            std::vector<std::thread> threads;
+            for (int c = 0; c < 4; ++c) {
+                threads.emplace_back([&] {
+                    RpcClient client;
+                    try {
+                        if (!client.connectTo(fresh.port())
+                            || client.callRaw(QStringLiteral("GetNotasApur"), listArgs()).isEmpty())
+                            failed = true;
+                    } catch (const Exception &) {
+                        failed = true;
+                    }
+                });
+            }
+            for (std::thread &t : threads)
+                t.join();
+            if (failed)
+                throw Exception(QStringLiteral("uma carga do servidor falhou"));
+        };
+        const auto mib = [](qint64 bytes) { return double(bytes) / 1048576.0; };
+        const qint64 anonBefore = fresh.resident("RssAnon"), fileBefore = fresh.resident("RssFile");
+        const int rounds = m_smoke ? 2 : 4;
+        std::vector<double> after;
+        qint64 anon = -1, file = -1;
+        for (int r = 0; r < rounds; ++r) {
+            loadRound();
+            anon = fresh.resident("RssAnon");
+            file = fresh.resident("RssFile");
+            after.push_back(mib(anon + file - anonBefore - fileBefore));
+        }
+        QStringList each;
+        for (const double a : after)
+            each << QStringLiteral("+%1").arg(a, 0, 'f', 0);
+        const double growth = *std::max_element(after.begin(), after.end());
+        add({QStringLiteral("P3"),
+             QStringLiteral("server resident, %1 rounds of 4 loads %2").arg(rounds).arg(count(m_large)),
+             QStringLiteral("anon %1 file %2 MiB").arg(mib(anon), 0, 'f', 1).arg(mib(file), 0, 'f', 1),
+             QStringLiteral("rounds %1 MiB").arg(each.join(u' ')),
+             QStringLiteral("+%1 MiB").arg(growth, 0, 'f', 1), QStringLiteral("<= +32 MiB"),
+             growth <= 32 ? QStringLiteral("PASS") : QStringLiteral("FAIL"), anon < 0 || file < 0,
+             QString()});
     }
 
     void scan()

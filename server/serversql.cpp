@@ -530,7 +530,7 @@ void ServerSql::rollback()
     }
 }
 
-void ServerSql::prepareSqlite(QSqlDatabase &db, int busyTimeoutMs)
+void ServerSql::prepareSqlite(QSqlDatabase &db, int busyTimeoutMs, SqliteRole role)
 {
     const QVariant handle = db.driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
@@ -569,14 +569,18 @@ void ServerSql::prepareSqlite(QSqlDatabase &db, int busyTimeoutMs)
     }
     pragma.finish();
     // With NORMAL a committed cancellation could be lost to a power cut before the next
-    // checkpoint; FULL syncs the log at every commit.
-    // Reading the file through a memory map spares a system call and a copy for every page,
-    // and a larger page cache keeps a cancellation of a million invoices from spilling to the
-    // log half way: both several times faster at that size. A log emptied after a checkpoint
-    // is cut back to 64 MiB.
+    // checkpoint; FULL syncs the log at every commit. A log emptied after a checkpoint is cut
+    // back to 64 MiB.
+    // The writer reads the file through a memory map, which spares a system call and a copy
+    // for every page, with a larger page cache that keeps a cancellation of a million invoices
+    // from spilling to the log half way: both several times faster at that size. The readers
+    // read through the system's own file cache instead: a map of each reader's would count
+    // the whole file again in the process's resident size for every worker that read it.
+    const bool writer = role == SqliteRole::Writer;
     for (const char *setting :
-         {"PRAGMA synchronous = FULL", "PRAGMA mmap_size = 1073741824",
-          "PRAGMA cache_size = -65536", "PRAGMA journal_size_limit = 67108864"}) {
+         {"PRAGMA synchronous = FULL", writer ? "PRAGMA mmap_size = 1073741824" : "PRAGMA mmap_size = 0",
+          writer ? "PRAGMA cache_size = -65536" : "PRAGMA cache_size = -2000",
+          "PRAGMA journal_size_limit = 67108864"}) {
         if (!pragma.exec(QString::fromLatin1(setting)))
             throw EDatabaseError(QStringLiteral("Não foi possível configurar o banco SQLite: %1")
                                      .arg(pragma.lastError().text()));

@@ -113,8 +113,11 @@ public:
     void rollback();
 
     // Sets up a SQLite connection for the server: the write-ahead log, full durability, the
-    // busy timeout (ms). Raises ServerDbError.
-    static void prepareSqlite(QSqlDatabase &db, int busyTimeoutMs);
+    // busy timeout (ms), and how it reads the file: the one that writes through a memory map
+    // and a large page cache, the readers through the system's file cache. Raises
+    // ServerDbError.
+    enum class SqliteRole { Reader, Writer };
+    static void prepareSqlite(QSqlDatabase &db, int busyTimeoutMs, SqliteRole role);
     // Takes the write-ahead log's checkpoints off this connection's commits, which would
     // otherwise copy a big cancellation's pages before its answer: each commit leaves the log's
     // size in pages in `*frames`, for checkpoint().

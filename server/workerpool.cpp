@@ -33,14 +33,15 @@ void checkTables(QSqlDatabase &db)
     }
 }
 
-QSqlDatabase openChecked(const QString &url, const QString &name, int busyTimeoutMs)
+QSqlDatabase openChecked(const QString &url, const QString &name, int busyTimeoutMs,
+                         ServerSql::SqliteRole role = ServerSql::SqliteRole::Reader)
 {
     QSqlDatabase db = openDatabase(url, name);
     if (!ServerDialect::forKind(dbKindOf(db)))
         throw EDatabaseError(QStringLiteral("O servidor de aplicação trabalha só com SQLite e "
                                             "Firebird."));
     if (dbKindOf(db) == DbKind::SQLite)
-        ServerSql::prepareSqlite(db, busyTimeoutMs);
+        ServerSql::prepareSqlite(db, busyTimeoutMs, role);
     checkTables(db);
     return db;
 }
@@ -255,7 +256,7 @@ void WorkerPool::runWriter()
         QString failure;
         int walFrames = 0;
         try {
-            db = openChecked(m_databaseUrl, name, m_writeWaitMs);
+            db = openChecked(m_databaseUrl, name, m_writeWaitMs, ServerSql::SqliteRole::Writer);
             ServerSql::holdCheckpoints(db, &walFrames);
         } catch (const Exception &e) {
             failure = e.Message();
