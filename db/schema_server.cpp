@@ -188,6 +188,16 @@ const Table kIndexes[] = {
      " (NRCANCAPUR, CDFILIAL, CDCLIENTE, NRAPURACFAT)"},
 };
 
+// SQLite keeps dates as text in whatever ISO form was written, so the period is read through
+// julianday(), which no index on the column can serve: this one holds that value itself. The
+// invoices of some calculations within a period are then found without reading the client's
+// others, so a short list stays short beside a big calculation of another month.
+const Table kSqliteIndexes[] = {
+    {"IX_NOTAAPURADA_PERIODO",
+     "CREATE INDEX IX_NOTAAPURADA_PERIODO ON NOTAAPURADA"
+     " (CDFILIAL, CDCLIENTE, NRAPURACFAT, julianday(DTENTRSAID))"},
+};
+
 QVariant dateValue(DbKind kind, QDate date)
 {
     const QDateTime midnight(date, QTime(0, 0));
@@ -260,6 +270,12 @@ void createServerSchema(QSqlDatabase &db, DbKind kind)
     for (const Table &index : kIndexes) {
         if (!exists(db, kind, "index", QLatin1String(index.name)))
             run(db, QString::fromLatin1(index.ddl));
+    }
+    if (kind == DbKind::SQLite) {
+        for (const Table &index : kSqliteIndexes) {
+            if (!exists(db, kind, "index", QLatin1String(index.name)))
+                run(db, QString::fromLatin1(index.ddl));
+        }
     }
     if (kind == DbKind::Firebird
         && !exists(db, kind, "sequence", QStringLiteral("GEN_CANCAPURAC")))

@@ -313,6 +313,37 @@ void RdmCancelApurac::GetCtrlApurFat(Call &call, JsonWriter &writer)
     writer.endObject();
 }
 
+namespace {
+
+// SQLite, with no statistics to go by, walks the client's invoices in number order for every
+// list, reading the period of each: a list of a few invoices then costs as much as the client's
+// biggest calculation. The invoices in the period are counted first in the index that holds
+// it (index entries only, and no more than make a long list), and a short list is read from
+// that index and sorted, a long one in number order as before. The condition is the same
+// either way: only the order of the work changes. Nothing is hinted on a database that lacks
+// either index.
+QString listIndexHint(ServerSql &sql, const InvoiceSet &invoices)
+{
+    static constexpr qint64 kLongList = 20000;
+    if (sql.dialect().kind != DbKind::SQLite
+        || sql.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'"
+                                     " AND name IN ('IX_NOTAAPURADA_PERIODO',"
+                                     " 'IX_NOTAAPURADA_CLIENTE')"))
+                   .toLongLong()
+            != 2)
+        return QString();
+    const qint64 rows
+        = sql.scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM NOTAAPURADA INDEXED BY"
+                                    " IX_NOTAAPURADA_PERIODO WHERE ")
+                         + invoices.condition() + QStringLiteral(" LIMIT %1)").arg(kLongList),
+                     invoices.params())
+              .toLongLong();
+    return rows < kLongList ? QStringLiteral(" INDEXED BY IX_NOTAAPURADA_PERIODO")
+                            : QStringLiteral(" INDEXED BY IX_NOTAAPURADA_CLIENTE");
+}
+
+} // namespace
+
 void RdmCancelApurac::GetNotasApur(Call &call, JsonWriter &writer)
 {
     const std::vector<Rpc::Arg> &a = call.args;
@@ -327,8 +358,9 @@ void RdmCancelApurac::GetNotasApur(Call &call, JsonWriter &writer)
     } else {
         m_sql.writePacket(writer, notasApuradasFields(),
                           QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC, %1, IDSTATUS,"
-                                         " IDSTATUSNFE, NRAPURACFAT FROM NOTAAPURADA WHERE ")
+                                         " IDSTATUSNFE, NRAPURACFAT FROM NOTAAPURADA")
                                   .arg(m_sql.dateColumn("DTENTRSAID"))
+                              + listIndexHint(m_sql, invoices) + QStringLiteral(" WHERE ")
                               + invoices.condition()
                               + QStringLiteral(" ORDER BY NOTAAPURADA.NRLANCTONF"),
                           invoices.params());

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -419,6 +420,80 @@ private Q_SLOTS:
         QCOMPARE(fieldValues(answer, QStringLiteral("NRLANCTONF")), expected);
         QCOMPARE(resultOf(answer).value(QLatin1String("byref")).toArray(),
                  (QJsonArray {number, all}));
+    }
+
+    // A list is read from the index that suits it, short or long (see GetNotasApur): either way
+    // it holds the rows the condition names, in number order, as SQLite reads them without any
+    // index, and a short one beside a long calculation of another month likewise.
+    void listsReadAlikeWhicheverIndex_data()
+    {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("all");
+        const double jun1 = 45444, jun30 = 45473, mar1 = 45352, mar31 = 45382;
+        QTest::newRow("long, one calculation") << jun1 << jun30 << calculation(8) << "N";
+        QTest::newRow("long, every calculation") << jun1 << jun30 << QString() << "T";
+        QTest::newRow("long, part of the month") << jun1 + 3 << jun1 + 9 << calculation(8) << "N";
+        QTest::newRow("short, beside the long one") << mar1 << mar31 << QString() << "T";
+        QTest::newRow("short, one calculation") << mar1 << mar31 << calculation(9) << "N";
+        QTest::newRow("both months") << mar1 << jun30 << QString() << "T";
+    }
+
+    void listsReadAlikeWhicheverIndex()
+    {
+        if (!onlySQLite())
+            QSKIP("the choice of index is SQLite's");
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(QString, number);
+        QFETCH(QString, all);
+        QSqlDatabase db = m_backend->db();
+        const QString client = QStringLiteral("CL");
+        addCalculation(db, m_backend->kind, kB1, client, 8, QDate(2024, 6, 1), QDate(2024, 6, 30));
+        addCalculation(db, m_backend->kind, kB1, client, 9, QDate(2024, 3, 1), QDate(2024, 3, 31));
+        // More invoices than a short list holds, in June, in the forms other programs write.
+        zebdb::exec(db,
+                    QStringLiteral(
+                        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n"
+                        " WHERE i + 1 < 25000) INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF,"
+                        " VRNOTAFISC, DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
+                        " SELECT ?, printf('%010d', 7000000 + (i * 7919) % 25000), 1,"
+                        " CASE i % 3 WHEN 0 THEN date('2024-06-01', '+' || (i % 31) || ' days')"
+                        " WHEN 1 THEN date('2024-05-31', '+' || (i % 31) || ' days')"
+                        " || 'T22:30:00-03:00' ELSE date('2024-06-01', '+' || (i % 30) || ' days')"
+                        " || ' 23:59:59.999' END, 'P', 'N', ?, ? FROM n"),
+                    {kB1, calculation(8), client});
+        for (int i = 0; i < 3; ++i)
+            addInvoice(db, m_backend->kind, kB1, client, 9, 900 + i,
+                       QDateTime(QDate(2024, 3, 10 + i), QTime(12, 0)), 5.0, QStringLiteral("P"),
+                       QStringLiteral("N"));
+
+        const QJsonObject answer
+            = call(QStringLiteral("GetNotasApur"), listArgs(kB1, client, from, to, number, all));
+        QVERIFY2(answer.contains(QLatin1String("result")),
+                 QJsonDocument(answer).toJson().left(300).constData());
+        // The same condition read with no index at all.
+        QSqlQuery plain(db);
+        plain.prepare(QStringLiteral(
+            "SELECT NRLANCTONF FROM NOTAAPURADA NOT INDEXED WHERE CDFILIAL = ? AND CDCLIENTE = ?"
+            " AND (? = 'T' OR NRAPURACFAT = ?) AND julianday(DTENTRSAID) BETWEEN ? AND ?"
+            " ORDER BY NRLANCTONF"));
+        // Whole days, as Julian days counted in milliseconds, as the server sends them.
+        const auto julian = [](double day, qint64 lessMs) {
+            const qint64 ms = 86400000;
+            const qint64 jd = qint64(day) + DateTimeValue::kEpochJulianDay;
+            return double(jd * ms - ms / 2 - lessMs) / double(ms);
+        };
+        for (const QVariant &v :
+             QVariantList {kB1, client, all, number, julian(from, 0), julian(to + 1, 1)})
+            plain.addBindValue(v);
+        QVERIFY2(plain.exec(), qPrintable(plain.lastError().text()));
+        QStringList expected;
+        while (plain.next())
+            expected << plain.value(0).toString();
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(fieldValues(answer, QStringLiteral("NRLANCTONF")), expected);
     }
 
     void blockedRule_data()
