@@ -272,9 +272,17 @@ void createServerSchema(QSqlDatabase &db, DbKind kind)
             run(db, QString::fromLatin1(index.ddl));
     }
     if (kind == DbKind::SQLite) {
+        // Not made on a database that holds a date SQLite reads as the moment it is read
+        // ('now'), which it cannot index: its lists are read in number order, as without it.
         for (const Table &index : kSqliteIndexes) {
-            if (!exists(db, kind, "index", QLatin1String(index.name)))
+            if (exists(db, kind, "index", QLatin1String(index.name)))
+                continue;
+            try {
                 run(db, QString::fromLatin1(index.ddl));
+            } catch (const EDatabaseError &e) {
+                qWarning("%s", qPrintable(QStringLiteral("índice %1 não criado: %2")
+                                              .arg(QLatin1String(index.name), e.Message())));
+            }
         }
     }
     if (kind == DbKind::Firebird
