@@ -645,8 +645,9 @@ QByteArray progressLine(const QByteArray &id, qint64 done, qint64 total)
 
 bool parseProgress(QByteArrayView line, qint64 id, Progress *progress)
 {
-    // An answer never carries "method": most lines are told apart without parsing them.
-    if (!line.contains(QByteArrayView("\"method\"")))
+    // A progress line is short and an answer, which may be a packet of many megabytes, never
+    // carries "method": the answer is told apart without reading it through.
+    if (line.size() > 4096 || !line.contains(QByteArrayView("\"method\"")))
         return false;
     const simdjson::padded_string copy(line.data(), std::size_t(line.size()));
     od::parser parser;

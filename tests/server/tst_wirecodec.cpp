@@ -166,6 +166,94 @@ private Q_SLOTS:
                      .object());
     }
 
+    // A request asks for progress with "progress": true and nothing else; the server's progress
+    // line is read back as it was written, and only as the progress of the request it names.
+    void progressAskedFor_data()
+    {
+        QTest::addColumn<QByteArray>("member");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("true") << QByteArray(R"(,"progress":true)") << true;
+        QTest::newRow("false") << QByteArray(R"(,"progress":false)") << false;
+        QTest::newRow("a text") << QByteArray(R"(,"progress":"true")") << false;
+        QTest::newRow("a number") << QByteArray(R"(,"progress":1)") << false;
+        QTest::newRow("null") << QByteArray(R"(,"progress":null)") << false;
+        QTest::newRow("absent") << QByteArray() << false;
+        QTest::newRow("twice, the first counts")
+            << QByteArray(R"(,"progress":true,"progress":false)") << true;
+    }
+
+    void progressAskedFor()
+    {
+        QFETCH(QByteArray, member);
+        QFETCH(bool, asks);
+        const QByteArray line = R"({"jsonrpc":"2.0","id":1,"method":"M.x","params":[])" + member
+            + "}";
+        const Rpc::IncomingLine parsed = Rpc::parseRequestLine(line);
+        QCOMPARE(parsed.items.size(), std::size_t(1));
+        QVERIFY(parsed.items[0].request.has_value());
+        QCOMPARE(parsed.items[0].request->wantsProgress, asks);
+
+        const QByteArray asked = Rpc::requestLine(1, QStringLiteral("M.x"), {}, QString(), true);
+        QVERIFY(Rpc::parseRequestLine(asked.chopped(1)).items[0].request->wantsProgress);
+        QVERIFY(!Rpc::requestLine(1, QStringLiteral("M.x"), {}).contains("progress"));
+    }
+
+    void progressLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("isProgress");
+        QTest::addColumn<qint64>("done");
+        QTest::addColumn<qint64>("total");
+        QTest::newRow("as the server writes it")
+            << Rpc::progressLine("7", 450000, 1000000).chopped(1) << true << qint64(450000)
+            << qint64(1000000);
+        QTest::newRow("nothing counted yet")
+            << Rpc::progressLine("7", 0, 0).chopped(1) << true << qint64(0) << qint64(0);
+        QTest::newRow("members in another order")
+            << QByteArray(R"({"params":{"total":9,"done":3,"id":7},"method":"progress",)"
+                          R"("jsonrpc":"2.0"})")
+            << true << qint64(3) << qint64(9);
+        QTest::newRow("a negative count reads as none")
+            << QByteArray(R"({"jsonrpc":"2.0","method":"progress","params":{"id":7,"done":-5,)"
+                          R"("total":9}})")
+            << true << qint64(0) << qint64(9);
+        QTest::newRow("another request's")
+            << Rpc::progressLine("8", 1, 2).chopped(1) << false << qint64(0) << qint64(0);
+        QTest::newRow("an id as text")
+            << Rpc::progressLine("\"7\"", 1, 2).chopped(1) << false << qint64(0) << qint64(0);
+        QTest::newRow("another method")
+            << QByteArray(R"({"jsonrpc":"2.0","method":"log","params":{"id":7,"done":1,)"
+                          R"("total":2}})")
+            << false << qint64(0) << qint64(0);
+        QTest::newRow("an answer")
+            << QByteArray(R"({"jsonrpc":"2.0","id":7,"result":{"value":null,"byref":[]}})")
+            << false << qint64(0) << qint64(0);
+        QTest::newRow("a request from the server")
+            << QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"progress","params":{"id":7}})")
+            << false << qint64(0) << qint64(0);
+        QTest::newRow("a long answer that names a method")
+            << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{\"value\":{\"text\":"
+                          "\"\\\"method\\\"" + QByteArray(5000, 'x') + "\"},\"byref\":[]}}")
+            << false << qint64(0) << qint64(0);
+        QTest::newRow("not JSON") << QByteArray(R"({"method":"progress")") << false << qint64(0)
+                                  << qint64(0);
+    }
+
+    void progressLines()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, isProgress);
+        QFETCH(qint64, done);
+        QFETCH(qint64, total);
+        QVERIFY(!line.contains('\n'));
+        Rpc::Progress progress {-1, -1};
+        QCOMPARE(Rpc::parseProgress(line, 7, &progress), isProgress);
+        if (isProgress) {
+            QCOMPARE(progress.done, done);
+            QCOMPARE(progress.total, total);
+        }
+    }
+
     void answers_data()
     {
         QTest::addColumn<QByteArray>("line");
