@@ -420,9 +420,11 @@ private:
     }
 
     // The engine's SELECT and the screen's load, in turns, on one server; with `best`, the
-    // engine's best plan on the bench's copy `bestUrl` too.
+    // engine's best plan on the bench's copy `bestUrl` too. A best plan that cannot be measured
+    // leaves its reason in `bestError` and the other two figures stand.
     void listPair(const QString &url, qint64 invoices, Samples *engine, Samples *e2e,
-                  const QString &bestUrl = QString(), Samples *best = nullptr)
+                  const QString &bestUrl = QString(), Samples *best = nullptr,
+                  QString *bestError = nullptr)
     {
         Server server(m_server, url, 4, m_log);
         const int repeats = repeatsFor(invoices);
@@ -434,8 +436,13 @@ private:
                                     url, QStringLiteral("--repeats"), per}));
             e2e->merge(runChild({QStringLiteral("child-load"), QStringLiteral("--port"), port,
                                  QStringLiteral("--repeats"), per}));
-            if (best)
-                best->merge(bestRun(bestUrl, per));
+            if (best && bestError->isEmpty()) {
+                try {
+                    best->merge(bestRun(bestUrl, per));
+                } catch (const Exception &e) {
+                    *bestError = e.Message();
+                }
+            }
         }
     }
 
@@ -487,7 +494,8 @@ private:
             const QString bestUrl
                 = large ? QStringLiteral("sqlite:") + bestCopy(n) : QString();
             Samples engine, e2e, best;
-            listPair(url, n, &engine, &e2e, bestUrl, large ? &best : nullptr);
+            QString bestError;
+            listPair(url, n, &engine, &e2e, bestUrl, large ? &best : nullptr, &bestError);
             const bool same = sameCheck(engine, e2e, QStringLiteral("P1"));
             const double e2eMs = median(e2e.all(QStringLiteral("e2e_ms")));
             ratioLine(QStringLiteral("P1"), QStringLiteral("list load %1 SQLite").arg(count(n)),
@@ -495,12 +503,19 @@ private:
                       QStringLiteral("e2e"), QStringLiteral("engine"), same);
             if (!large)
                 continue;
+            m_largeE2e = e2e.all(QStringLiteral("e2e_ms"));
+            if (!bestError.isEmpty()) {
+                add({QStringLiteral("P1"),
+                     QStringLiteral("list load %1 SQLite vs P0").arg(count(n)), QString(),
+                     QString(), QString(), QStringLiteral("<= 1.50x"),
+                     QStringLiteral("FAIL"), true, bestError});
+                continue;
+            }
             ratioLine(QStringLiteral("P1"),
                       QStringLiteral("list load %1 SQLite vs P0").arg(count(n)),
                       e2eMs, median(best.all(QStringLiteral("engine_ms"))), 1.5,
                       QStringLiteral("e2e"), QStringLiteral("P0"),
                       same && sameCheck(best, e2e, QStringLiteral("P1 vs P0")));
-            m_largeE2e = e2e.all(QStringLiteral("e2e_ms"));
         }
     }
 
