@@ -99,17 +99,20 @@ int childLoad(const Args &args)
 int childMemory(const Args &args)
 {
     InvoiceList list(int(args.number(QStringLiteral("port"))));
+    const int loads = int(qMax<qint64>(1, args.number(QStringLiteral("loads"), 1)));
     settle();
     const qint64 before = residentBytes();
-    if (!resetPeak())
-        throw Exception(QStringLiteral("o núcleo não permite zerar o pico de memória"));
-    list.load();
-    settle();
-    const qint64 peak = peakResidentBytes();
-    const qint64 after = residentBytes();
     report("rss_before", double(before));
-    report("rss_peak", double(peak));
-    report("rss_after", double(after));
+    // Each load replaces the list in the data set, as a reload does; the peak starts over from
+    // what is resident just before it, so that each load's own peak is read.
+    for (int r = 0; r < loads; ++r) {
+        if (!resetPeak())
+            throw Exception(QStringLiteral("o núcleo não permite zerar o pico de memória"));
+        list.load();
+        settle();
+        report(r == 0 ? "rss_peak" : "rss_peak_reload", double(peakResidentBytes()));
+    }
+    report("rss_after", double(residentBytes()));
     reportCheck(list.check());
     return 0;
 }
@@ -232,8 +235,12 @@ int childEngine(const Args &args)
     QString error;
     if (!DbUrl::parse(url, &parsed, &error))
         throw Exception(error);
-    const EngineRun run = parsed.kind == DbKind::SQLite ? sqliteSelect(parsed.path, warmup + repeats)
-                                                        : firebirdSelect(url, warmup + repeats);
+    const bool best = args.has(QStringLiteral("best"));
+    if (best && parsed.kind != DbKind::SQLite)
+        throw Exception(QStringLiteral("--best só no SQLite"));
+    const EngineRun run = parsed.kind == DbKind::SQLite
+        ? sqliteSelect(parsed.path, warmup + repeats, best)
+        : firebirdSelect(url, warmup + repeats);
     for (std::size_t i = std::size_t(warmup); i < run.ms.size(); ++i)
         report("engine_ms", run.ms[i]);
     reportCheck(run.check);

@@ -8,13 +8,14 @@ namespace bench {
 
 // The screen's list loaded through the application server (--port, --repeats, --warmup).
 int childLoad(const Args &args);
-// One load, with the process's memory before, at its peak and after (--port).
+// --loads loads in one process, each replacing the last (--port): the process's memory before
+// the first, at each one's peak and after the last.
 int childMemory(const Args &args);
 // The blocked-invoice scan against a plain loop over the two statuses (--port, --repeats).
 int childScan(const Args &args);
 // Moving to and painting the last page of a small and of a large list (--small, --large ports).
 int childGrid(const Args &args);
-// The engine's own SELECT (--database URL, --repeats, --warmup).
+// The engine's own SELECT (--database URL, --repeats, --warmup); --best: by its fastest plan.
 int childEngine(const Args &args);
 // A QSqlQueryModel on the same SELECT, fetched to the end (--database URL, --repeats, --warmup).
 int childQtModel(const Args &args);

@@ -316,6 +316,47 @@ void generate(const QString &url, const GenOptions &options)
     }
 }
 
+void addSmallCalculations(const QString &path)
+{
+    sqlite3 *raw = nullptr;
+    const QByteArray file = QFile::encodeName(path);
+    if (sqlite3_open_v2(file.constData(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(raw);
+        throw EDatabaseError(QStringLiteral("gerador: não foi possível abrir %1").arg(path));
+    }
+    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, sqlite3_close);
+    sqliteExec(raw, "PRAGMA foreign_keys = ON");
+    sqliteExec(raw, "BEGIN");
+    const char *clients[] = {kClient, kSmallClient};
+    const QByteArray start = smallPeriodStart().toString(u"yyyy-MM-dd 00:00:00").toLatin1();
+    const QByteArray end = smallPeriodEnd().toString(u"yyyy-MM-dd 00:00:00").toLatin1();
+    for (int c = 0; c < 2; ++c) {
+        const QByteArray calc
+            = QStringLiteral("INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC,"
+                             " DTFIMAPURAC, CDCLIENTE, CDFILIAPUR, IDSITUACAO)"
+                             " VALUES ('%1', '%2', '%3', '%4', '%5', '%2', 'A')")
+                  .arg(QLatin1String(kSmallCalculation), QLatin1String(kBranch),
+                       QLatin1String(start), QLatin1String(end), QLatin1String(clients[c]))
+                  .toLatin1();
+        sqliteExec(raw, calc.constData());
+        for (int i = 0; i < kSmallInvoices; ++i) {
+            // Numbers after every invoice of the year before, as a later month's would be.
+            const QByteArray invoice
+                = QStringLiteral("INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC,"
+                                 " DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
+                                 " VALUES ('%1', '%2', %3, '%4', 'P', 'N', '%5', '%6')")
+                      .arg(QLatin1String(kBranch))
+                      .arg(9000000001LL + c * 100 + i)
+                      .arg(100 + i)
+                      .arg(smallPeriodStart().addDays(2 + i).toString(u"yyyy-MM-dd 00:00:00"),
+                           QLatin1String(kSmallCalculation), QLatin1String(clients[c]))
+                      .toLatin1();
+            sqliteExec(raw, invoice.constData());
+        }
+    }
+    sqliteExec(raw, "COMMIT");
+}
+
 qint64 countInvoices(const QString &url)
 {
     const QString name = QStringLiteral("bench-count-%1").arg(QUuid::createUuid().toString());

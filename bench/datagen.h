@@ -21,6 +21,11 @@ struct GenOptions
 // Raises EDatabaseError.
 void generate(const QString &url, const GenOptions &options);
 
+// Adds the small calculation (kSmallCalculation, a few invoices in the month of
+// smallPeriodStart()) for the bench's client and for kSmallClient, who has nothing else, to the
+// SQLite database file `path`. Raises EDatabaseError.
+void addSmallCalculations(const QString &path);
+
 // Rows of the bench's calculation in the database of `url`, or -1 when it cannot be read.
 qint64 countInvoices(const QString &url);
 

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStringList>
 
 #include <sqlite3.h>
 
@@ -101,13 +102,47 @@ sqlite3_stmt *prepareBound(sqlite3 *db, const QString &sql)
     return statement;
 }
 
+// EXPLAIN QUERY PLAN's lines for `sql`, one per step.
+QStringList planOf(sqlite3 *db, const QString &sql)
+{
+    sqlite3_stmt *statement = prepareBound(db, QStringLiteral("EXPLAIN QUERY PLAN ") + sql);
+    QStringList steps;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        steps << QString::fromUtf8(
+            reinterpret_cast<const char *>(sqlite3_column_text(statement, 3)));
+    sqlite3_finalize(statement);
+    return steps;
+}
+
 } // namespace
 
-EngineRun sqliteSelect(const QString &path, int repeats)
+void sqliteAddCoveringIndex(const QString &path)
+{
+    SqliteHandle db = openSqlite(path, true);
+    const QByteArray create = coveringIndex().toUtf8();
+    if (sqlite3_exec(db.get(), create.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqliteFail(db.get(), QStringLiteral("create index"));
+    if (sqlite3_exec(db.get(), "ANALYZE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqliteFail(db.get(), QStringLiteral("analyze"));
+    sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+EngineRun sqliteSelect(const QString &path, int repeats, bool best)
 {
     EngineRun run;
     SqliteHandle db = openSqlite(path, false);
-    const QString sql = listSelect();
+    const QString sql = best ? bestSelect() : listSelect();
+    if (best) {
+        // One step, the covering index alone: a table lookup per row or a sort of its own
+        // would not be the best this schema allows.
+        const QStringList plan = planOf(db.get(), sql);
+        const QString index
+            = QStringLiteral("USING COVERING INDEX ") + QLatin1String(kCoveringIndex);
+        if (plan.size() != 1 || !plan[0].contains(index)
+            || plan.join(u' ').contains(u"TEMP B-TREE"))
+            throw EDatabaseError(QStringLiteral("o plano não é o do índice de cobertura: %1")
+                                     .arg(plan.join(QStringLiteral("; "))));
+    }
     for (int r = 0; r < repeats; ++r) {
         QElapsedTimer clock;
         clock.start();

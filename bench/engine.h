@@ -24,7 +24,11 @@ struct EngineRun
     std::vector<double> ms;
     ListCheck check;
 };
-EngineRun sqliteSelect(const QString &path, int repeats);
+// `best`: bestSelect() instead of the server's SELECT, refused (EDatabaseError) unless its plan
+// reads the covering index alone, with no sort of its own.
+EngineRun sqliteSelect(const QString &path, int repeats, bool best = false);
+// The covering index of bestSelect() in the database file `path`, with fresh statistics.
+void sqliteAddCoveringIndex(const QString &path);
 // The DELETE in its own immediate transaction, committed. The rows it deleted go to `deleted`.
 double sqliteDelete(const QString &path, qint64 *deleted);
 

@@ -243,6 +243,7 @@ public:
                      .arg(m_cores)
                      .arg(QThread::idealThreadCount())
                      .arg(m_quick ? QStringLiteral("rápido") : QStringLiteral("completo"), m_work));
+        step(QStringLiteral("P0"), [this] { bestPlan(); });
         step(QStringLiteral("P1"), [this] { listLoad(); });
         step(QStringLiteral("P2"), [this] { qtModel(); });
         step(QStringLiteral("P3"), [this] { memory(); });
@@ -251,6 +252,8 @@ public:
         step(QStringLiteral("P6"), [this] { cancel(); });
         step(QStringLiteral("P7"), [this] { load(); });
         step(QStringLiteral("P8"), [this] { readsDuringCancel(); });
+        step(QStringLiteral("P9"), [this] { manyClients(); });
+        step(QStringLiteral("P10"), [this] { fewBeside(); });
         step(QStringLiteral("P1"), [this] { firebird(); });
         step(QStringLiteral("P1"), [this] { breakdown(); });
 
@@ -375,6 +378,38 @@ private:
         return url;
     }
 
+    // A copy of the generated database `master` for one figure's own use, changed by `prepare`
+    // once and kept while the master stays the same. The product's figures never read it.
+    QString derived(const QString &master, const QString &kind,
+                    const std::function<void(const QString &)> &prepare)
+    {
+        const QString path = QStringLiteral("%1/%2-%3")
+                                 .arg(m_work, kind, QFileInfo(master).fileName());
+        QFile masterStamp(master + QStringLiteral(".stamp"));
+        if (!masterStamp.open(QIODevice::ReadOnly))
+            throw Exception(QStringLiteral("sem o selo de %1").arg(master));
+        const QByteArray expected = masterStamp.readAll() + kind.toLatin1() + " v1\n";
+        QFile stampFile(path + QStringLiteral(".stamp"));
+        if (QFileInfo::exists(path) && stampFile.open(QIODevice::ReadOnly)
+            && stampFile.readAll() == expected)
+            return path;
+        stampFile.close();
+        progress(QStringLiteral("preparando %1").arg(path));
+        copyDurably(master, path);
+        prepare(path);
+        QFile out(path + QStringLiteral(".stamp"));
+        out.open(QIODevice::WriteOnly);
+        out.write(expected);
+        return path;
+    }
+
+    // The bench's own copy with the covering index of bestSelect().
+    QString bestCopy(qint64 invoices)
+    {
+        return derived(sqlite(invoices, false), QStringLiteral("best"),
+                       [](const QString &path) { sqliteAddCoveringIndex(path); });
+    }
+
     int repeatsFor(qint64 invoices) const
     {
         if (m_smoke)
@@ -384,8 +419,12 @@ private:
         return invoices >= 1000000 ? 5 : 7;
     }
 
-    // The engine's SELECT and the screen's load, in turns, on one server.
-    void listPair(const QString &url, qint64 invoices, Samples *engine, Samples *e2e)
+    // The engine's SELECT and the screen's load, in turns, on one server; with `best`, the
+    // engine's best plan on the bench's copy `bestUrl` too. A best plan that cannot be measured
+    // leaves its reason in `bestError` and the other two figures stand.
+    void listPair(const QString &url, qint64 invoices, Samples *engine, Samples *e2e,
+                  const QString &bestUrl = QString(), Samples *best = nullptr,
+                  QString *bestError = nullptr)
     {
         Server server(m_server, url, 4, m_log);
         const int repeats = repeatsFor(invoices);
@@ -397,7 +436,44 @@ private:
                                     url, QStringLiteral("--repeats"), per}));
             e2e->merge(runChild({QStringLiteral("child-load"), QStringLiteral("--port"), port,
                                  QStringLiteral("--repeats"), per}));
+            if (best && bestError->isEmpty()) {
+                try {
+                    best->merge(bestRun(bestUrl, per));
+                } catch (const Exception &e) {
+                    *bestError = e.Message();
+                }
+            }
         }
+    }
+
+    Samples bestRun(const QString &bestUrl, const QString &repeats)
+    {
+        return runChild({QStringLiteral("child-engine"), QStringLiteral("--database"), bestUrl,
+                         QStringLiteral("--repeats"), repeats, QStringLiteral("--best")});
+    }
+
+    // P0: the same rows by the plan a database engineer would give the schema, beside the
+    // engine running the server's own SELECT, both opened as the server opens its readers.
+    void bestPlan()
+    {
+        const QString url = QStringLiteral("sqlite:") + sqlite(m_large, false);
+        const QString best = QStringLiteral("sqlite:") + bestCopy(m_large);
+        const QString per = QString::number((repeatsFor(m_large) + 2) / 3);
+        Samples engine, fast;
+        for (int round = 0; round < (m_smoke ? 1 : 3); ++round) {
+            engine.merge(runChild({QStringLiteral("child-engine"), QStringLiteral("--database"),
+                                   url, QStringLiteral("--repeats"), per}));
+            fast.merge(bestRun(best, per));
+        }
+        const bool same = sameCheck(engine, fast, QStringLiteral("P0"));
+        const double figure = median(fast.all(QStringLiteral("engine_ms")));
+        const double reference = median(engine.all(QStringLiteral("engine_ms")));
+        const bool broken = !same || !std::isfinite(figure / reference);
+        add({QStringLiteral("P0"), QStringLiteral("engine best plan %1 SQLite").arg(count(m_large)),
+             QStringLiteral("covering index ") + ms(figure),
+             QStringLiteral("product SELECT ") + ms(reference),
+             QStringLiteral("%1x").arg(figure / reference, 0, 'f', 2), QStringLiteral("reported"),
+             broken ? QStringLiteral("FAIL") : QStringLiteral("INFO"), broken, QString()});
     }
 
     bool sameCheck(const Samples &a, const Samples &b, const QString &what)
@@ -414,15 +490,32 @@ private:
     {
         for (qint64 n : m_sizes) {
             const QString url = QStringLiteral("sqlite:") + sqlite(n, false);
-            Samples engine, e2e;
-            listPair(url, n, &engine, &e2e);
+            const bool large = n == m_large;
+            const QString bestUrl
+                = large ? QStringLiteral("sqlite:") + bestCopy(n) : QString();
+            Samples engine, e2e, best;
+            QString bestError;
+            listPair(url, n, &engine, &e2e, bestUrl, large ? &best : nullptr, &bestError);
             const bool same = sameCheck(engine, e2e, QStringLiteral("P1"));
+            const double e2eMs = median(e2e.all(QStringLiteral("e2e_ms")));
             ratioLine(QStringLiteral("P1"), QStringLiteral("list load %1 SQLite").arg(count(n)),
-                      median(e2e.all(QStringLiteral("e2e_ms"))),
-                      median(engine.all(QStringLiteral("engine_ms"))), 2.0, QStringLiteral("e2e"),
-                      QStringLiteral("engine"), same);
-            if (n == m_large)
-                m_largeE2e = e2e.all(QStringLiteral("e2e_ms"));
+                      e2eMs, median(engine.all(QStringLiteral("engine_ms"))), 1.3,
+                      QStringLiteral("e2e"), QStringLiteral("engine"), same);
+            if (!large)
+                continue;
+            m_largeE2e = e2e.all(QStringLiteral("e2e_ms"));
+            if (!bestError.isEmpty()) {
+                add({QStringLiteral("P1"),
+                     QStringLiteral("list load %1 SQLite vs P0").arg(count(n)), QString(),
+                     QString(), QString(), QStringLiteral("<= 1.50x"),
+                     QStringLiteral("FAIL"), true, bestError});
+                continue;
+            }
+            ratioLine(QStringLiteral("P1"),
+                      QStringLiteral("list load %1 SQLite vs P0").arg(count(n)),
+                      e2eMs, median(best.all(QStringLiteral("engine_ms"))), 1.5,
+                      QStringLiteral("e2e"), QStringLiteral("P0"),
+                      same && sameCheck(best, e2e, QStringLiteral("P1 vs P0")));
         }
     }
 
@@ -449,12 +542,21 @@ private:
     {
         const QString url = QStringLiteral("sqlite:") + sqlite(m_large, false);
         Server server(m_server, url, 4, m_log);
-        std::vector<double> peak, held;
+        // Three loads in one screen process, as a user reloading the list lives with: every
+        // figure against what was resident before the first.
+        constexpr int kLoads = 3;
+        std::vector<double> peak, reload, held;
         for (int r = 0; r < (m_smoke ? 1 : 3); ++r) {
             const Samples s = runChild({QStringLiteral("child-memory"), QStringLiteral("--port"),
-                                        QString::number(server.port())});
+                                        QString::number(server.port()), QStringLiteral("--loads"),
+                                        QString::number(kLoads)});
             const double before = s.one(QStringLiteral("rss_before"));
+            const std::vector<double> reloads = s.all(QStringLiteral("rss_peak_reload"));
+            if (reloads.size() != std::size_t(kLoads - 1))
+                throw Exception(QStringLiteral("P3: %1 recargas medidas").arg(reloads.size()));
             peak.push_back((s.one(QStringLiteral("rss_peak")) - before) / double(m_large));
+            reload.push_back((*std::max_element(reloads.begin(), reloads.end()) - before)
+                             / double(m_large));
             held.push_back((s.one(QStringLiteral("rss_after")) - before) / double(m_large));
         }
         const auto memoryLine = [&](const QString &what, double perInvoice, double limit) {
@@ -466,8 +568,14 @@ private:
                  perInvoice <= limit ? QStringLiteral("PASS") : QStringLiteral("FAIL"),
                  !std::isfinite(perInvoice), QString()});
         };
-        memoryLine(QStringLiteral("memory peak growth, load %1").arg(count(m_large)), median(peak), 160);
-        memoryLine(QStringLiteral("memory held once loaded %1").arg(count(m_large)), median(held), 64);
+        memoryLine(QStringLiteral("memory peak growth, first load %1").arg(count(m_large)),
+                   median(peak), 100);
+        memoryLine(QStringLiteral("memory peak growth, reloads 2-%1 %2")
+                       .arg(kLoads)
+                       .arg(count(m_large)),
+                   median(reload), 150);
+        memoryLine(QStringLiteral("memory held after %1 loads %2").arg(kLoads).arg(count(m_large)),
+                   median(held), 48);
 
         // The server's own memory over rounds of as many concurrent loads as it has workers, so
         // that every worker reads the whole list each round. The answer's text is freed once
@@ -606,8 +714,83 @@ private:
         }
         QFile::remove(work);
         ratioLine(QStringLiteral("P6"), QStringLiteral("cancel %1 SQLite").arg(count(m_large)),
-                  median(cancelMs), median(deleteMs), 2.5, QStringLiteral("cancel"),
+                  median(cancelMs), median(deleteMs), 1.6, QStringLiteral("cancel"),
                   QStringLiteral("DELETE"), ok);
+    }
+
+    // `count` clients, each calling GetNotasApur for the 1,000 invoices again and again for
+    // `seconds`, decoding each answer: the answers per second of all together. Raises on any
+    // failed or different answer.
+    double throughput(quint16 port, int count, double seconds, std::vector<double> *latencies)
+    {
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::atomic<bool> failed{false};
+        std::vector<std::vector<double>> each(static_cast<std::size_t>(count));
+        std::vector<std::thread> threads;
+        for (int c = 0; c < count; ++c) {
+            threads.emplace_back([&, c] {
+                RpcClient client;
+                const bool connected = client.connectTo(port);
+                ++ready;
+                while (!go)
+                    std::this_thread::yield();
+                if (!connected) {
+                    failed = true;
+                    return;
+                }
+                QElapsedTimer total;
+                total.start();
+                try {
+                    // The first answer is decoded and checked; every later one must be the
+                    // same text but for its id, so the clients spend their time waiting on
+                    // the server rather than decoding the same list again.
+                    QByteArray first;
+                    while (double(total.elapsed()) < seconds * 1000) {
+                        QElapsedTimer one;
+                        one.start();
+                        const QByteArray line = client.callRaw(QStringLiteral("GetNotasApur"),
+                                                               listArgs());
+                        const double took = double(one.nsecsElapsed()) / 1e6;
+                        const qsizetype at = line.indexOf("\"result\"");
+                        if (first.isEmpty()) {
+                            const Rpc::Response r = Rpc::parseResponse(line, client.lastId(), 2);
+                            const DataTablePtr table = r.value.value<DataTablePtr>();
+                            if (r.isError || !table || table->rowCount() != 1000 || at < 0) {
+                                failed = true;
+                                return;
+                            }
+                            first = line.mid(at);
+                        } else if (at < 0 || line.size() - at != first.size()
+                                   || std::memcmp(line.constData() + at, first.constData(),
+                                                  std::size_t(first.size())) != 0) {
+                            failed = true;
+                            return;
+                        }
+                        each[std::size_t(c)].push_back(took);
+                    }
+                } catch (const Exception &) {
+                    failed = true;
+                }
+            });
+        }
+        while (ready < count)
+            std::this_thread::yield();
+        QElapsedTimer wall;
+        wall.start();
+        go = true;
+        for (std::thread &t : threads)
+            t.join();
+        const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+        if (failed)
+            throw Exception(QStringLiteral("um cliente falhou sob carga"));
+        std::size_t done = 0;
+        for (const auto &v : each) {
+            done += v.size();
+            if (latencies)
+                latencies->insert(latencies->end(), v.begin(), v.end());
+        }
+        return double(done) / elapsed;
     }
 
     void load()
@@ -617,77 +800,8 @@ private:
         Server server(m_server, url, clients, m_log);
         const double seconds = m_smoke ? 0.3 : m_quick ? 2 : 3;
         const quint16 port = server.port();
-
-        // Each client calls GetNotasApur again and again for `seconds`, decoding each answer.
-        const auto round = [&](int count, std::vector<double> *latencies) -> double {
-            std::atomic<int> ready{0};
-            std::atomic<bool> go{false};
-            std::atomic<bool> failed{false};
-            std::vector<std::vector<double>> each(static_cast<std::size_t>(count));
-            std::vector<std::thread> threads;
-            for (int c = 0; c < count; ++c) {
-                threads.emplace_back([&, c] {
-                    RpcClient client;
-                    const bool connected = client.connectTo(port);
-                    ++ready;
-                    while (!go)
-                        std::this_thread::yield();
-                    if (!connected) {
-                        failed = true;
-                        return;
-                    }
-                    QElapsedTimer total;
-                    total.start();
-                    try {
-                        // The first answer is decoded and checked; every later one must be the
-                        // same text but for its id, so the clients spend their time waiting on
-                        // the server rather than decoding the same list again.
-                        QByteArray first;
-                        while (double(total.elapsed()) < seconds * 1000) {
-                            QElapsedTimer one;
-                            one.start();
-                            const QByteArray line = client.callRaw(QStringLiteral("GetNotasApur"),
-                                                                   listArgs());
-                            const double took = double(one.nsecsElapsed()) / 1e6;
-                            const qsizetype at = line.indexOf("\"result\"");
-                            if (first.isEmpty()) {
-                                const Rpc::Response r = Rpc::parseResponse(line, client.lastId(), 2);
-                                const DataTablePtr table = r.value.value<DataTablePtr>();
-                                if (r.isError || !table || table->rowCount() != 1000 || at < 0) {
-                                    failed = true;
-                                    return;
-                                }
-                                first = line.mid(at);
-                            } else if (at < 0 || line.size() - at != first.size()
-                                       || std::memcmp(line.constData() + at, first.constData(),
-                                                      std::size_t(first.size())) != 0) {
-                                failed = true;
-                                return;
-                            }
-                            each[std::size_t(c)].push_back(took);
-                        }
-                    } catch (const Exception &) {
-                        failed = true;
-                    }
-                });
-            }
-            while (ready < count)
-                std::this_thread::yield();
-            QElapsedTimer wall;
-            wall.start();
-            go = true;
-            for (std::thread &t : threads)
-                t.join();
-            const double elapsed = double(wall.nsecsElapsed()) / 1e9;
-            if (failed)
-                throw Exception(QStringLiteral("um cliente falhou sob carga"));
-            std::size_t done = 0;
-            for (const auto &v : each) {
-                done += v.size();
-                if (latencies)
-                    latencies->insert(latencies->end(), v.begin(), v.end());
-            }
-            return double(done) / elapsed;
+        const auto round = [&](int count, std::vector<double> *latencies) {
+            return throughput(port, count, seconds, latencies);
         };
 
         round(1, nullptr); // warm-up: caches, connections, the server's first queries
@@ -709,6 +823,98 @@ private:
              QStringLiteral("%1x").arg(ratio, 0, 'f', 2),
              QStringLiteral(">= %1x (0.7 x %2 cores)").arg(limit, 0, 'f', 2).arg(std::min(clients, m_cores)),
              ratio >= limit ? QStringLiteral("PASS") : QStringLiteral("FAIL"), !std::isfinite(ratio), QString()});
+    }
+
+    // Many more clients than P7, one server. Its workers share one queue of requests, so more
+    // of them than there are cores would only take turns on the same cores: as many workers as
+    // clients up to the cores, min(64, cores).
+    void manyClients()
+    {
+        const QString url = QStringLiteral("sqlite:") + sqlite(1000, false);
+        const int clients = 64;
+        const int usable = std::min(clients, m_cores);
+        Server server(m_server, url, usable, m_log);
+        const double seconds = m_smoke ? 0.3 : m_quick ? 2 : 3;
+        const quint16 port = server.port();
+        throughput(port, 1, seconds, nullptr); // warm-up
+        std::vector<double> single, multi, latencies;
+        for (int r = 0; r < (m_smoke ? 1 : 3); ++r) {
+            single.push_back(throughput(port, 1, seconds, nullptr));
+            multi.push_back(throughput(port, clients, seconds, &latencies));
+        }
+        const double one = median(single);
+        const double many = median(multi);
+        const double limit = 0.6 * usable;
+        const double ratio = many / one;
+        add({QStringLiteral("P9"),
+             QStringLiteral("64 clients x 1,000 invoices, %1 workers, p50 %2 p99 %3")
+                 .arg(usable)
+                 .arg(ms(percentile(latencies, 0.5)), ms(percentile(latencies, 0.99))),
+             QStringLiteral("64 clients %1 req/s").arg(many, 0, 'f', 0),
+             QStringLiteral("1 client %1 req/s").arg(one, 0, 'f', 0),
+             QStringLiteral("%1x").arg(ratio, 0, 'f', 2),
+             QStringLiteral(">= %1x (0.6 x %2 cores)").arg(limit, 0, 'f', 2).arg(usable),
+             ratio >= limit ? QStringLiteral("PASS") : QStringLiteral("FAIL"),
+             !std::isfinite(ratio), QString()});
+    }
+
+    // A few invoices of one month for the client of the big calculation, against the same list
+    // for a client with nothing else, both on the bench's own copy with the small calculations.
+    void fewBeside()
+    {
+        const QString path = derived(sqlite(m_large, false), QStringLiteral("small"),
+                                     [](const QString &p) { addSmallCalculations(p); });
+        Server server(m_server, QStringLiteral("sqlite:") + path, 4, m_log);
+        RpcClient client;
+        if (!client.connectTo(server.port()))
+            throw Exception(client.error());
+        const auto request = [](const char *who, bool all) {
+            return std::vector<Rpc::Arg>{
+                Rpc::Arg::fromText(QLatin1String(kBranch)), Rpc::Arg::fromText(QLatin1String(who)),
+                Rpc::Arg::fromDate(DateTimeValue::fromDate(smallPeriodStart())),
+                Rpc::Arg::fromDate(DateTimeValue::fromDate(smallPeriodEnd())),
+                Rpc::Arg::fromRef(all ? QString() : QLatin1String(kSmallCalculation)),
+                Rpc::Arg::fromRef(all ? QStringLiteral("T") : QStringLiteral("N"))};
+        };
+        // Milliseconds each: many repetitions, the two clients in turns.
+        const int warmup = m_smoke ? 1 : 5;
+        const int repeats = m_smoke ? 3 : m_quick ? 41 : 101;
+        for (const bool all : {true, false}) {
+            const std::vector<Rpc::Arg> beside = request(kClient, all);
+            const std::vector<Rpc::Arg> alone = request(kSmallClient, all);
+            std::vector<double> besideMs, aloneMs;
+            bool rows = true;
+            const auto timed = [&](const std::vector<Rpc::Arg> &args) {
+                QElapsedTimer clock;
+                clock.start();
+                const Rpc::Response answer = client.call(QStringLiteral("GetNotasApur"), args);
+                const double took = double(clock.nsecsElapsed()) / 1e6;
+                const DataTablePtr table = answer.value.value<DataTablePtr>();
+                rows = rows && !answer.isError && table && table->rowCount() == kSmallInvoices;
+                return took;
+            };
+            for (int r = 0; r < warmup + repeats; ++r) {
+                const double b = timed(beside);
+                const double a = timed(alone);
+                if (r < warmup)
+                    continue;
+                besideMs.push_back(b);
+                aloneMs.push_back(a);
+            }
+            if (!rows)
+                progress(QStringLiteral("P10: uma lista não trouxe %1 notas").arg(kSmallInvoices));
+            ratioLine(QStringLiteral("P10"),
+                      QStringLiteral("%1 invoices beside %2, IdTodos %3 SQLite")
+                          .arg(kSmallInvoices)
+                          .arg(count(m_large))
+                          .arg(all ? QLatin1Char('T') : QLatin1Char('N')),
+                      median(besideMs), median(aloneMs), 3.0, QStringLiteral("beside"),
+                      QStringLiteral("alone"), rows);
+        }
+        add({QStringLiteral("P10"),
+             QStringLiteral("few invoices beside a big calculation, Firebird"),
+             QString(), QString(), QString(), QString(), QStringLiteral("INFO"), false,
+             QStringLiteral("not measured on Firebird")});
     }
 
     // Other clients' reads while the big calculation is cancelled: each reader in turn lists a
