@@ -34,7 +34,7 @@ namespace bench {
 
 namespace {
 
-constexpr int kGeneratorVersion = 1;
+constexpr int kGeneratorVersion = 2;
 
 void progress(const QString &text)
 {
