@@ -34,7 +34,7 @@ namespace bench {
 
 namespace {
 
-constexpr int kGeneratorVersion = 2;
+constexpr int kGeneratorVersion = 3;
 
 void progress(const QString &text)
 {

@@ -72,8 +72,11 @@ QString dayText(QDate day)
 
 QString listSelect(bool firebird)
 {
-    return QStringLiteral("SELECT ") + columns(firebird)
-        + QStringLiteral(" FROM NOTAAPURADA WHERE ") + condition(firebird)
+    // On SQLite the server names the index for the list (listIndexHint in
+    // server/rdmcancelapurac.cpp): the one in number order for a list as long as the bench's.
+    return QStringLiteral("SELECT ") + columns(firebird) + QStringLiteral(" FROM NOTAAPURADA")
+        + (firebird ? QString() : QStringLiteral(" INDEXED BY IX_NOTAAPURADA_CLIENTE"))
+        + QStringLiteral(" WHERE ") + condition(firebird)
         + QStringLiteral(" ORDER BY NOTAAPURADA.NRLANCTONF");
 }
 

@@ -179,24 +179,25 @@ const Table kIndexes[] = {
     {"IX_NOTAAPURADA_CLIENTE",
      "CREATE INDEX IX_NOTAAPURADA_CLIENTE ON NOTAAPURADA"
      " (CDFILIAL, CDCLIENTE, NRLANCTONF, DTENTRSAID)"},
-    // One calculation's invoices, and whether a calculation has any left.
-    {"IX_NOTAAPURADA_APURAC",
-     "CREATE INDEX IX_NOTAAPURADA_APURAC ON NOTAAPURADA"
-     " (CDFILIAL, CDCLIENTE, NRAPURACFAT, DTENTRSAID)"},
     {"IX_NOTAAPURCANC_APURAC",
      "CREATE INDEX IX_NOTAAPURCANC_APURAC ON NOTAAPURCANC"
      " (NRCANCAPUR, CDFILIAL, CDCLIENTE, NRAPURACFAT)"},
 };
 
+// One calculation's invoices within a period, and whether a calculation has any left.
+const Table kCalculationIndex = {"IX_NOTAAPURADA_APURAC",
+                                 "CREATE INDEX IX_NOTAAPURADA_APURAC ON NOTAAPURADA"
+                                 " (CDFILIAL, CDCLIENTE, NRAPURACFAT, DTENTRSAID)"};
+
 // SQLite keeps dates as text in whatever ISO form was written, so the period is read through
-// julianday(), which no index on the column can serve: this one holds that value itself. The
-// invoices of some calculations within a period are then found without reading the client's
-// others, so a short list stays short beside a big calculation of another month.
-const Table kSqliteIndexes[] = {
-    {"IX_NOTAAPURADA_PERIODO",
-     "CREATE INDEX IX_NOTAAPURADA_PERIODO ON NOTAAPURADA"
-     " (CDFILIAL, CDCLIENTE, NRAPURACFAT, julianday(DTENTRSAID))"},
-};
+// julianday(), which an index on the column cannot serve: on SQLite the calculation's index
+// holds that value instead. The invoices of some calculations within a period are then found
+// without reading the client's others, so a short list stays short beside a big calculation of
+// another month; and a cancellation keeps one index fewer up to date. A database made with the
+// index on the column keeps it and gets this one too.
+const Table kPeriodIndex = {"IX_NOTAAPURADA_PERIODO",
+                            "CREATE INDEX IX_NOTAAPURADA_PERIODO ON NOTAAPURADA"
+                            " (CDFILIAL, CDCLIENTE, NRAPURACFAT, julianday(DTENTRSAID))"};
 
 QVariant dateValue(DbKind kind, QDate date)
 {
@@ -271,20 +272,23 @@ void createServerSchema(QSqlDatabase &db, DbKind kind)
         if (!exists(db, kind, "index", QLatin1String(index.name)))
             run(db, QString::fromLatin1(index.ddl));
     }
+    bool periodIndexed = false;
     if (kind == DbKind::SQLite) {
+        periodIndexed = exists(db, kind, "index", QLatin1String(kPeriodIndex.name));
         // Not made on a database that holds a date SQLite reads as the moment it is read
-        // ('now'), which it cannot index: its lists are read in number order, as without it.
-        for (const Table &index : kSqliteIndexes) {
-            if (exists(db, kind, "index", QLatin1String(index.name)))
-                continue;
+        // ('now'), which it cannot index: the index on the column serves in its place.
+        if (!periodIndexed) {
             try {
-                run(db, QString::fromLatin1(index.ddl));
+                run(db, QString::fromLatin1(kPeriodIndex.ddl));
+                periodIndexed = true;
             } catch (const EDatabaseError &e) {
                 qWarning("%s", qPrintable(QStringLiteral("índice %1 não criado: %2")
-                                              .arg(QLatin1String(index.name), e.Message())));
+                                              .arg(QLatin1String(kPeriodIndex.name), e.Message())));
             }
         }
     }
+    if (!periodIndexed && !exists(db, kind, "index", QLatin1String(kCalculationIndex.name)))
+        run(db, QString::fromLatin1(kCalculationIndex.ddl));
     if (kind == DbKind::Firebird
         && !exists(db, kind, "sequence", QStringLiteral("GEN_CANCAPURAC")))
         run(db, QStringLiteral("CREATE SEQUENCE GEN_CANCAPURAC"));

@@ -71,6 +71,7 @@ private Q_SLOTS:
     void refusedInput();
     void firebirdRoutines();
     void sqliteKeepsLengthsAndTheLog();
+    void sqliteIndexesThePeriod();
 
 private:
     TestDatabases m_databases;
@@ -292,3 +293,49 @@ void TestZebDb::sqliteKeepsLengthsAndTheLog()
 
 QTEST_GUILESS_MAIN(TestZebDb)
 #include "tst_zebdb.moc"
+
+// On SQLite the calculation's index holds the period as julianday() reads it. A database made
+// with the index on the column keeps it and gains the new one; one holding a date SQLite cannot
+// index ('now') keeps the old one alone, and init still succeeds, with a warning.
+void TestZebDb::sqliteIndexesThePeriod()
+{
+    const QString url = m_databases.freshUrl(DbKind::SQLite, QStringLiteral("period"));
+    const QStringList init = {QStringLiteral("init"), QStringLiteral("--database"), url,
+                              QStringLiteral("--demo")};
+    Run run = zebDb(init);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QString name = QStringLiteral("tst-zebdb-period");
+    const auto indexes = [&] {
+        QSqlDatabase db = openDatabase(url, name);
+        const QStringList names = rows(db, QStringLiteral(
+            "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'NOTAAPURADA'"
+            " AND sql IS NOT NULL ORDER BY name"));
+        db.close();
+        return names;
+    };
+    QCOMPARE(indexes(), (QStringList {"IX_NOTAAPURADA_CLIENTE", "IX_NOTAAPURADA_PERIODO"}));
+
+    const auto change = [&](const QString &sql) {
+        QSqlDatabase db = openDatabase(url, name);
+        zebdb::exec(db, sql);
+        db.close();
+    };
+    // As an older init left it.
+    change(QStringLiteral("DROP INDEX IX_NOTAAPURADA_PERIODO"));
+    change(QStringLiteral("CREATE INDEX IX_NOTAAPURADA_APURAC ON NOTAAPURADA"
+                          " (CDFILIAL, CDCLIENTE, NRAPURACFAT, DTENTRSAID)"));
+    run = zebDb(init);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(indexes(), (QStringList {"IX_NOTAAPURADA_APURAC", "IX_NOTAAPURADA_CLIENTE",
+                                      "IX_NOTAAPURADA_PERIODO"}));
+
+    // A date the index refuses, written while it was not there.
+    change(QStringLiteral("DROP INDEX IX_NOTAAPURADA_PERIODO"));
+    change(QStringLiteral("UPDATE NOTAAPURADA SET DTENTRSAID = 'now' WHERE rowid ="
+                          " (SELECT MIN(rowid) FROM NOTAAPURADA)"));
+    run = zebDb(init);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("IX_NOTAAPURADA_PERIODO")), qPrintable(run.err));
+    QCOMPARE(indexes(), (QStringList {"IX_NOTAAPURADA_APURAC", "IX_NOTAAPURADA_CLIENTE"}));
+    QSqlDatabase::removeDatabase(name);
+}
