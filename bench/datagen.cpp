@@ -137,7 +137,10 @@ void sqliteExec(sqlite3 *db, const char *sql)
         sqliteFail(db, sql);
 }
 
-void generateSQLite(const QString &path, const GenOptions &options)
+using SqliteFile = std::unique_ptr<sqlite3, int (*)(sqlite3 *)>;
+
+// The generated file, opened to be written.
+SqliteFile openGenerated(const QString &path)
 {
     sqlite3 *raw = nullptr;
     const QByteArray file = QFile::encodeName(path);
@@ -145,7 +148,13 @@ void generateSQLite(const QString &path, const GenOptions &options)
         sqlite3_close(raw);
         throw EDatabaseError(QStringLiteral("gerador: não foi possível abrir %1").arg(path));
     }
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, sqlite3_close);
+    return SqliteFile(raw, sqlite3_close);
+}
+
+void generateSQLite(const QString &path, const GenOptions &options)
+{
+    const SqliteFile db = openGenerated(path);
+    sqlite3 *raw = db.get();
     // A bulk load: nothing to protect until it is done.
     sqliteExec(raw, "PRAGMA synchronous = OFF");
     sqliteExec(raw, "PRAGMA journal_mode = MEMORY");
@@ -318,13 +327,8 @@ void generate(const QString &url, const GenOptions &options)
 
 void addSmallCalculations(const QString &path)
 {
-    sqlite3 *raw = nullptr;
-    const QByteArray file = QFile::encodeName(path);
-    if (sqlite3_open_v2(file.constData(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(raw);
-        throw EDatabaseError(QStringLiteral("gerador: não foi possível abrir %1").arg(path));
-    }
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, sqlite3_close);
+    const SqliteFile db = openGenerated(path);
+    sqlite3 *raw = db.get();
     sqliteExec(raw, "PRAGMA foreign_keys = ON");
     sqliteExec(raw, "BEGIN");
     const char *clients[] = {kClient, kSmallClient};
