@@ -4,6 +4,7 @@
 
 #include "base/exceptions.h"
 
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,8 +15,6 @@
 
 #include <climits>
 #include <cmath>
-#include <QScopeGuard>
-
 #include <mutex>
 
 namespace {
