@@ -77,13 +77,9 @@ bool DataColumn::sameAsUniform(const char *data, qsizetype length) const
 
 char *DataColumn::nextSlot()
 {
-    // The slots past the last row are kept zeroed, grown a reserve at a time: appending a row
-    // writes its text only, the NUL padding is there already.
-    const std::size_t at = std::size_t(m_count) * std::size_t(m_size);
-    const std::size_t needed = at + std::size_t(m_size);
-    if (m_fixed.size() < needed)
-        m_fixed.resize(qMax(needed, m_fixed.capacity()), '\0');
-    return m_fixed.data() + at;
+    char *slot = m_fixed.extend(std::size_t(m_size));
+    std::memset(slot, 0, std::size_t(m_size));
+    return slot;
 }
 
 void DataColumn::spread()
@@ -95,10 +91,10 @@ void DataColumn::spread()
         m_fixed.reserve(std::size_t(m_reserved) * std::size_t(m_size));
         return;
     }
-    std::vector<char> fixed;
+    PodBuffer<char> fixed;
     fixed.reserve(std::size_t(qMax(m_reserved, m_count + 1)) * std::size_t(m_size));
     for (qsizetype r = 0; r < m_count; ++r)
-        fixed.insert(fixed.end(), m_fixed.begin(), m_fixed.begin() + m_size);
+        std::memcpy(fixed.extend(std::size_t(m_size)), m_fixed.data(), std::size_t(m_size));
     m_fixed = std::move(fixed);
 }
 
@@ -147,7 +143,8 @@ void DataColumn::appendLatin1(const char *data, qsizetype length)
     if (!m_wide && length <= m_size && !hasNul(data, length)) {
         if (m_uniform) {
             if (m_count == 0) {
-                m_fixed.assign(std::size_t(m_size), '\0');
+                m_fixed.clear();
+                m_fixed.resize(std::size_t(m_size), '\0');
                 std::memcpy(m_fixed.data(), data, std::size_t(length));
                 ++m_count;
                 return;

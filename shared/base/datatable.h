@@ -4,6 +4,8 @@
 #include <QStringView>
 #include <QVector>
 
+#include "podbuffer.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -90,10 +92,10 @@ private:
     // String, narrow: every row so far holds the one text in m_fixed, none is null.
     bool m_uniform = true;
     qsizetype m_reserved = 0;         // rows announced by reserve, for when the rows differ
-    std::vector<char> m_fixed;        // String, narrow: m_size bytes a row, NUL padded
+    PodBuffer<char> m_fixed;          // String, narrow: m_size bytes a row, NUL padded
     std::vector<QString> m_strings;   // String, wide
-    std::vector<double> m_numbers;    // DateTime, Float
-    std::vector<std::uint8_t> m_nulls; // one bit a row, text columns only
+    PodBuffer<double> m_numbers;      // DateTime, Float
+    PodBuffer<std::uint8_t> m_nulls;  // one bit a row, text columns only
 };
 
 class DataTable
