@@ -30,6 +30,11 @@ AppServer::AppServer(AppServerOptions options, QObject *parent)
 {
     connect(&m_listener, &Listener::accepted, this, &AppServer::onAccepted);
     connect(m_pool, &WorkerPool::answered, this, &AppServer::onAnswered);
+    connect(m_pool, &WorkerPool::partWritten, this, [this](quint64 connection, const QByteArray &line) {
+        const auto found = m_clients.find(connection);
+        if (found != m_clients.end())
+            found->second->send(line);
+    });
     m_grace.setSingleShot(true);
     connect(&m_grace, &QTimer::timeout, this, &AppServer::onGraceOver);
     connect(&m_interrupts, &QTimer::timeout, m_pool, &WorkerPool::abandonWork);

@@ -199,6 +199,19 @@ void ClientConnection::tell(const QByteArray &line)
     flush();
 }
 
+void ClientConnection::send(const QByteArray &line)
+{
+    if (m_closed || m_draining || !m_inFlight)
+        return;
+    if (m_written >= qsizetype(1) << 20) {
+        // What the client took is let go as the parts keep coming.
+        m_out.remove(0, m_written);
+        m_written = 0;
+    }
+    m_out.append(line);
+    flush();
+}
+
 void ClientConnection::flush()
 {
     if (m_closed)

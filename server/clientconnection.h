@@ -41,6 +41,8 @@ public:
     // A line for the client while its request is under way (how far the work has got). Left
     // out while an earlier one is still being written: a client that reads slowly gets fewer.
     void tell(const QByteArray &line);
+    // A line of the answer under way that goes ahead of it (a part of a long packet).
+    void send(const QByteArray &line);
     // Finishes the request under way, then closes.
     void shutdown();
     // Answers with an error that names no request, then closes.

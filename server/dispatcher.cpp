@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
+#include <optional>
+
 namespace {
 
 // A method name as the log shows it: short, and without line breaks that could forge a line.
@@ -136,7 +138,15 @@ void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByte
             m_progress->arm(id);
             m_sql.setProgress(m_progress);
         }
-        const auto unreport = qScopeGuard([this] { m_sql.setProgress(nullptr); });
+        const auto unreport = qScopeGuard([this] {
+            m_sql.setProgress(nullptr);
+            m_sql.setPacketStream(nullptr);
+        });
+        std::optional<PartLines> parts;
+        if (m_parts && single && request.wantsParts && !request.isNotification()) {
+            parts.emplace(id, m_parts);
+            m_sql.setPacketStream(&*parts);
+        }
         out->clear();
         {
             JsonWriter writer(out);

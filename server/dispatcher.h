@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/datapacket.h"
 #include "net/rpcmessage.h"
 #include "serversql.h"
 
@@ -8,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 class WorkProgress;
 
@@ -19,9 +21,15 @@ public:
     // `abandoned`, when given, says that a stop is interrupting the work (WorkerPool).
     // `progress`, when given, is where the work of a request that asks for progress lines
     // (a single request with an id, its token right) counts how far it has got.
+    // `parts`, when given, is where the rows of a long packet go ahead of the answer, for a
+    // request that asks for it (a single request with an id): see PartLines.
     Dispatcher(ServerSql &sql, QString token, const std::atomic<bool> *abandoned = nullptr,
-               WorkProgress *progress = nullptr)
-        : m_sql(sql), m_token(std::move(token)), m_abandoned(abandoned), m_progress(progress)
+               WorkProgress *progress = nullptr, std::function<void(QByteArray)> parts = {})
+        : m_sql(sql),
+          m_token(std::move(token)),
+          m_abandoned(abandoned),
+          m_progress(progress),
+          m_parts(std::move(parts))
     {}
 
     struct Outcome
@@ -47,4 +55,21 @@ private:
     QString m_token;
     const std::atomic<bool> *m_abandoned;
     WorkProgress *m_progress;
+    std::function<void(QByteArray)> m_parts;
+};
+
+// The part lines of one request: each goes to `send` as soon as it is written.
+class PartLines : public PacketStream
+{
+public:
+    PartLines(QByteArray id, const std::function<void(QByteArray)> &send)
+        : m_id(std::move(id)), m_send(send)
+    {}
+    void openPart(JsonWriter &writer) override { Rpc::beginPartLine(writer, m_id); }
+    void closePart(JsonWriter &writer) override { Rpc::endPartLine(writer); }
+    void send(QByteArray line) override { m_send(std::move(line)); }
+
+private:
+    QByteArray m_id;
+    const std::function<void(QByteArray)> &m_send;
 };

@@ -1,5 +1,6 @@
 #include "serversql.h"
 
+#include "packetpipeline.h"
 #include "workprogress.h"
 
 #include "base/exceptions.h"
@@ -76,24 +77,25 @@ ServerDbError failure(sqlite3 *db)
 }
 
 // A text cell of a field `size` units long, straight from SQLite's UTF-8.
-void writeTextCell(PacketWriter &packet, const char *data, int bytes, int size)
+void writeTextCell(CellBlock &block, const char *data, int bytes, int size)
 {
     // No more bytes than units: it fits as it is (the usual case, checked without a scan).
     if (bytes <= size) {
-        packet.cellUtf8(data, bytes);
+        block.text(data, bytes);
         return;
     }
     bool ascii = true;
     for (int i = 0; i < bytes && ascii; ++i)
         ascii = static_cast<unsigned char>(data[i]) < 0x80;
     if (ascii) {
-        packet.cellUtf8(data, size);
+        block.text(data, size);
         return;
     }
     // Counted as the reader counts it, after the writer's own decoding (which replaces what
     // is not UTF-8).
     const QString text = QString::fromUtf8(data, bytes);
-    packet.cellText(fittedText(text, size));
+    const QByteArray fitted = fittedText(text, size).toUtf8();
+    block.text(fitted.constData(), fitted.size());
 }
 
 void bindAll(QSqlQuery &query, const SqlParams &params)
@@ -337,7 +339,7 @@ void *ServerSql::sqliteHandle() const
 void ServerSql::writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fields,
                             const QString &sql, const SqlParams &params)
 {
-    PacketWriter packet(writer, fields);
+    PacketWriter packet(writer, fields, m_stream);
     if (void *handle = sqliteHandle()) {
         writePacketNative(packet, fields, sql, params, handle);
         packet.finish();
@@ -443,13 +445,14 @@ void ServerSql::writePacketNative(PacketWriter &packet, const std::vector<Column
     const int columns = int(fields.size());
     if (sqlite3_column_count(guard.statement) != columns)
         throw ServerDbError(QStringLiteral("a consulta não tem as colunas do pacote"));
+    PacketPipeline pipeline(packet, columns);
     int rc;
     while ((rc = sqlite3_step(guard.statement)) == SQLITE_ROW) {
-        packet.beginRow();
+        CellBlock &block = pipeline.block();
         for (int c = 0; c < columns; ++c) {
             const int type = sqlite3_column_type(guard.statement, c);
             if (type == SQLITE_NULL) {
-                packet.cellNull();
+                block.null();
                 continue;
             }
             const ColumnDef &field = fields[std::size_t(c)];
@@ -459,12 +462,11 @@ void ServerSql::writePacketNative(PacketWriter &packet, const std::vector<Column
                 // would make the client refuse the whole packet.
                 const auto *data
                     = reinterpret_cast<const char *>(sqlite3_column_text(guard.statement, c));
-                writeTextCell(packet, data, sqlite3_column_bytes(guard.statement, c),
-                              field.size);
+                writeTextCell(block, data, sqlite3_column_bytes(guard.statement, c), field.size);
                 break;
             }
             case FieldKind::Float:
-                packet.cellNumber(sqlite3_column_double(guard.statement, c));
+                block.number(sqlite3_column_double(guard.statement, c));
                 break;
             case FieldKind::DateTime: {
                 // The dialect's dateColumn: a Julian day number, or the text it could not read.
@@ -479,15 +481,16 @@ void ServerSql::writePacketNative(PacketWriter &packet, const std::vector<Column
                 if (!julianDayToDateTime(julianDay, &value))
                     throw ServerDbError(QStringLiteral("data fora do intervalo no banco: %1")
                                             .arg(julianDay, 0, 'f', 8));
-                packet.cellNumber(value);
+                block.number(value);
                 break;
             }
             }
         }
-        packet.endRow();
+        pipeline.rowDone();
     }
     if (rc != SQLITE_DONE)
         throw failure(db);
+    pipeline.finish();
 }
 
 void ServerSql::beginWrite()

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+class PacketStream;
 class WorkProgress;
 
 // What differs between the database kinds the server runs on, as data.
@@ -87,6 +88,8 @@ public:
     // Runs a statement and returns the rows it changed.
     qint64 exec(const QString &sql, const SqlParams &params = {});
     // The work under way, told of every row counted() statements touch; may be null.
+    // Where the rows of a long packet go ahead of the answer; null keeps them in it.
+    void setPacketStream(PacketStream *stream) { m_stream = stream; }
     void setProgress(WorkProgress *progress) { m_progress = progress; }
     WorkProgress *progress() const { return m_progress; }
     // Runs `head` followed by `condition` and returns the rows it changed, each counted as a
@@ -136,6 +139,7 @@ private:
     const ServerDialect &m_dialect;
     QDeadlineTimer m_writeDeadline {QDeadlineTimer::Forever};
     WorkProgress *m_progress = nullptr;
+    PacketStream *m_stream = nullptr;
 };
 
 // A Julian day number, as SQLite's julianday() gives it, as the platform's date-time value.

@@ -306,7 +306,11 @@ bool WorkerPool::runJob(Job &job, const Rpc::IncomingLine &parsed, QSqlDatabase 
         ServerSql sql(db, *ServerDialect::forKind(kind));
         if (writer)
             sql.setWriteDeadline(job.deadline);
-        Dispatcher dispatcher(sql, m_token, &m_abandoned, job.progress.get());
+        const quint64 connection = job.connection;
+        Dispatcher dispatcher(sql, m_token, &m_abandoned, job.progress.get(),
+                              [this, connection](QByteArray line) {
+                                  Q_EMIT partWritten(connection, line);
+                              });
         outcome = dispatcher.handle(parsed, job.peer);
         {
             const std::lock_guard<std::mutex> lock(current.mutex);

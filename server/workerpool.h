@@ -57,6 +57,8 @@ Q_SIGNALS:
     // `accepted`: a valid request (see Dispatcher::Outcome).
     void answered(quint64 connection, const QByteArray &response, bool closeAfter,
                   bool accepted);
+    // A line that goes ahead of the answer (a part of a long packet), in the order written.
+    void partWritten(quint64 connection, const QByteArray &line);
 
 private:
     struct Job

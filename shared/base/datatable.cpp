@@ -46,6 +46,14 @@ void DataColumn::reserve(qsizetype rows)
     }
 }
 
+void DataColumn::squeeze()
+{
+    m_fixed.shrink_to_fit();
+    m_numbers.shrink_to_fit();
+    m_nulls.shrink_to_fit();
+    m_strings.shrink_to_fit();
+}
+
 namespace {
 
 // Texts of a few bytes: a plain loop beats a call into the C library.
@@ -301,6 +309,12 @@ void DataTable::reserve(qsizetype rows)
 {
     for (DataColumn &c : m_columns)
         c.reserve(rows);
+}
+
+void DataTable::squeeze()
+{
+    for (DataColumn &c : m_columns)
+        c.squeeze();
 }
 
 qsizetype DataTable::bytes() const

@@ -41,6 +41,7 @@ public:
     int size() const { return m_size; }
     qsizetype count() const { return m_count; }
     void reserve(qsizetype rows);
+    void squeeze(); // gives back the room past the last row
 
     void appendNull();
     void appendString(QStringView value);
@@ -115,6 +116,7 @@ public:
     qsizetype rowCount() const { return m_columns.empty() ? 0 : m_columns.front().count(); }
     bool checkConsistent(QString *error = nullptr) const;
     void reserve(qsizetype rows);
+    void squeeze(); // gives back the room past the last row, once all rows are in
     qsizetype bytes() const;
 
 private:

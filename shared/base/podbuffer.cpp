@@ -56,6 +56,26 @@ void PodBufferBase::growTo(std::size_t bytes, std::size_t used)
     m_bytes = bytes;
 }
 
+void PodBufferBase::shrinkTo(std::size_t bytes)
+{
+#ifdef __linux__
+    if (m_mapped) {
+        bytes = pageRounded(bytes);
+        if (bytes < m_bytes) {
+            // Shrinking a mapping keeps it where it is.
+            void *data = mremap(m_data, m_bytes, bytes, 0);
+            if (data != MAP_FAILED)
+                m_bytes = bytes;
+        }
+        return;
+    }
+#endif
+    if (void *data = std::realloc(m_data, bytes)) {
+        m_data = data;
+        m_bytes = bytes;
+    }
+}
+
 void PodBufferBase::release()
 {
 #ifdef __linux__

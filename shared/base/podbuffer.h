@@ -20,6 +20,7 @@ protected:
     // Makes room for `bytes` in all, keeping the first `used`; throws std::bad_alloc.
     void growTo(std::size_t bytes, std::size_t used);
     void release();
+    void shrinkTo(std::size_t bytes);
     void swapWith(PodBufferBase &other) noexcept
     {
         std::swap(m_data, other.m_data);
@@ -107,10 +108,13 @@ public:
         return at;
     }
     void clear() { m_size = 0; }
+    // Gives back the capacity past the size (in place: nothing is copied for a large array).
     void shrink_to_fit()
     {
         if (m_size == 0)
             release();
+        else if (m_size < capacity())
+            shrinkTo(m_size * sizeof(T));
     }
 
 private:

@@ -97,6 +97,9 @@ bool plainString(od::value &cell, std::string_view *text)
 
 void readFields(od::array fields, DataTable &table)
 {
+    // A packet that comes in parts names its fields in each: every part must name the same.
+    const int known = table.columnCount();
+    int index = 0;
     for (auto item : fields) {
         od::object definition;
         if (item.get_object().get(definition))
@@ -134,10 +137,19 @@ void readFields(od::array fields, DataTable &table)
             fail(QStringLiteral("campo %1 de tipo desconhecido \"%2\"").arg(name, type));
         if (kind == FieldKind::String && (size < 1 || size > kMaxFieldSize))
             fail(QStringLiteral("campo %1 sem tamanho válido").arg(name));
+        if (known > 0) {
+            if (index >= known || table.def(index).name != name || table.def(index).kind != kind
+                || (kind == FieldKind::String && table.def(index).size != size))
+                fail(QStringLiteral("campo %1 diferente do das partes anteriores").arg(name));
+            ++index;
+            continue;
+        }
         if (table.indexOf(name) >= 0)
             fail(QStringLiteral("campo %1 repetido").arg(name));
         table.addColumn(name, kind, kind == FieldKind::String ? int(size) : 0);
     }
+    if (known > 0 && index != known)
+        fail(QStringLiteral("campos diferentes dos das partes anteriores"));
 }
 
 [[noreturn]] void badCell(qsizetype row, const DataTable &table, int column, const QString &what)
@@ -151,11 +163,12 @@ void readRows(od::array rows, DataTable &table)
     std::vector<DataColumn *> column(std::size_t(columns), nullptr);
     for (int c = 0; c < columns; ++c)
         column[std::size_t(c)] = &table.column(c);
+    // A whole packet is sized at once; the parts after the first grow the columns as they come.
+    qsizetype row = table.rowCount();
     std::size_t expected = 0;
-    if (!rows.count_elements().get(expected))
+    if (row == 0 && !rows.count_elements().get(expected))
         table.reserve(qsizetype(expected));
 
-    qsizetype row = 0;
     for (auto line : rows) {
         ++row;
         od::array cells;
@@ -223,71 +236,90 @@ void readRows(od::array rows, DataTable &table)
 
 } // namespace
 
-PacketWriter::PacketWriter(JsonWriter &writer, const std::vector<ColumnDef> &fields)
-    : m_writer(writer)
+PacketWriter::PacketWriter(JsonWriter &writer, const std::vector<ColumnDef> &fields,
+                           PacketStream *stream)
+    : m_writer(writer), m_out(&writer), m_stream(stream)
 {
-    m_writer.beginObject();
-    m_writer.key("fields");
-    m_writer.beginArray();
+    if (m_stream)
+        m_fields = fields;
+    writeHead(m_writer, fields);
+    m_rowsStart = m_writer.size();
+}
+
+void PacketWriter::writeHead(JsonWriter &writer, const std::vector<ColumnDef> &fields)
+{
+    writer.beginObject();
+    writer.key("fields");
+    writer.beginArray();
     for (const ColumnDef &field : fields) {
-        m_writer.beginObject();
-        m_writer.key("name");
-        m_writer.string(field.name);
-        m_writer.key("type");
-        m_writer.string(fieldKindName(field.kind));
+        writer.beginObject();
+        writer.key("name");
+        writer.string(field.name);
+        writer.key("type");
+        writer.string(fieldKindName(field.kind));
         if (field.kind == FieldKind::String) {
-            m_writer.key("size");
-            m_writer.integer(field.size);
+            writer.key("size");
+            writer.integer(field.size);
         }
-        m_writer.endObject();
+        writer.endObject();
     }
-    m_writer.endArray();
-    m_writer.key("rows");
-    m_writer.beginArray();
+    writer.endArray();
+    writer.key("rows");
+    writer.beginArray();
 }
 
-void PacketWriter::beginRow()
+void PacketWriter::partDue()
 {
-    m_writer.beginArray();
+    if (m_out->size() - m_rowsStart < kPartBytes)
+        return;
+    if (!m_parting) {
+        // The rows so far become the first part; the packet in the answer keeps none.
+        const qsizetype rowsStart = m_rowsStart;
+        m_parting = true;
+        startPart();
+        m_part->rawElements(m_writer.data() + rowsStart, m_writer.size() - rowsStart);
+        m_writer.truncate(rowsStart);
+    }
+    sendPart();
 }
 
-void PacketWriter::endRow()
+void PacketWriter::startPart()
 {
-    m_writer.endArray();
+    m_partLine = QByteArray();
+    m_part.emplace(&m_partLine);
+    m_part->reserveMore(kPartBytes + kPartBytes / 4);
+    m_stream->openPart(*m_part);
+    writeHead(*m_part, m_fields);
+    m_rowsStart = m_part->size();
+    m_out = &*m_part;
 }
 
-void PacketWriter::cellNull()
+void PacketWriter::sendPart()
 {
-    m_writer.null();
-}
-
-void PacketWriter::cellText(QStringView text)
-{
-    m_writer.string(text);
-}
-
-void PacketWriter::cellUtf8(const char *data, qsizetype length)
-{
-    m_writer.stringUtf8(data, length);
-}
-
-void PacketWriter::cellNumber(double value)
-{
-    m_writer.number(value);
+    m_part->endArray();
+    m_part->endObject();
+    m_stream->closePart(*m_part);
+    m_part.reset(); // finishes the line
+    m_out = &m_writer;
+    m_stream->send(std::move(m_partLine));
+    m_partLine = QByteArray();
 }
 
 void PacketWriter::finish()
 {
+    if (m_part)
+        sendPart();
+    m_out = &m_writer;
     m_writer.endArray();
     m_writer.endObject();
 }
 
-void writePacket(JsonWriter &writer, const DataTable &table)
+void writePacket(JsonWriter &writer, const DataTable &table, PacketStream *stream)
 {
     std::vector<ColumnDef> fields;
     for (int c = 0; c < table.columnCount(); ++c)
         fields.push_back(table.def(c));
-    PacketWriter packet(writer, fields);
+    PacketWriter packet(writer, fields, stream);
     for (qsizetype row = 0; row < table.rowCount(); ++row) {
         packet.beginRow();
         for (int c = 0; c < table.columnCount(); ++c) {
@@ -316,6 +348,13 @@ QByteArray encodePacket(const DataTable &table)
 
 DataTablePtr decodePacketValue(simdjson::ondemand::value packet)
 {
+    auto table = std::make_shared<DataTable>();
+    decodePacketInto(packet, *table);
+    return table;
+}
+
+void decodePacketInto(simdjson::ondemand::value packet, DataTable &table)
+{
     od::object object;
     if (packet.get_object().get(object))
         fail(QStringLiteral("não é um objeto"));
@@ -331,7 +370,6 @@ DataTablePtr decodePacketValue(simdjson::ondemand::value packet)
     // One pass over the members in their order: the parser's search that wraps around to the
     // start assumes the skipped part was valid, which a malformed packet breaks. Rows listed
     // before the fields are kept as text and read once the fields are known.
-    auto table = std::make_shared<DataTable>();
     bool hasFields = false, hasRows = false;
     std::string rowsFirst;
     for (auto member : object) {
@@ -343,14 +381,14 @@ DataTablePtr decodePacketValue(simdjson::ondemand::value packet)
             if (hasFields)
                 fail(QStringLiteral("lista de campos repetida"));
             hasFields = true;
-            readFields(listOf(value, QStringLiteral("sem a lista de campos")), *table);
+            readFields(listOf(value, QStringLiteral("sem a lista de campos")), table);
         } else if (key == "rows") {
             if (hasRows)
                 fail(QStringLiteral("lista de linhas repetida"));
             hasRows = true;
             od::array rows = listOf(value, QStringLiteral("sem a lista de linhas"));
             if (hasFields) {
-                readRows(rows, *table);
+                readRows(rows, table);
             } else {
                 std::string_view raw;
                 if (rows.raw_json().get(raw))
@@ -370,9 +408,8 @@ DataTablePtr decodePacketValue(simdjson::ondemand::value packet)
         od::array rows;
         if (parser.iterate(padded).get(document) || document.get_array().get(rows))
             malformed();
-        readRows(rows, *table);
+        readRows(rows, table);
     }
-    return table;
 }
 
 DataTablePtr decodePacket(const QByteArray &json)

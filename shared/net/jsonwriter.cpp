@@ -216,6 +216,15 @@ void JsonWriter::raw(const QByteArray &json)
     m_needComma = true;
 }
 
+void JsonWriter::rawElements(const char *json, qsizetype length)
+{
+    if (length <= 0)
+        return;
+    separator();
+    writeAscii(json, length);
+    m_needComma = true;
+}
+
 void JsonWriter::newline()
 {
     writeAscii("\n", 1);

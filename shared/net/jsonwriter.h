@@ -30,6 +30,17 @@ public:
     void boolean(bool value);
     void null();
     void raw(const QByteArray &json); // a value already encoded (an id echoed back)
+    // Elements of a list already encoded, comma-separated (rows moved from another writer).
+    void rawElements(const char *json, qsizetype length);
+    qsizetype size() const { return m_used; }
+    const char *data() const { return m_data; }
+    // Back to `size` bytes written, at the start of a list or object left open there.
+    void truncate(qsizetype size)
+    {
+        m_used = size;
+        m_needComma = false;
+    }
+    void reserveMore(qsizetype bytes) { reserve(bytes); }
     void newline();                   // the end of a frame
 
     // Hands the text over: the buffer is cut to what was written and is the caller's again (the

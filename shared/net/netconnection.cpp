@@ -177,29 +177,51 @@ void TNetConnection::readAvailable()
     m_buffer.resize(old + available);
     const qint64 got = m_socket->read(m_buffer.data() + old, available);
     m_buffer.resize(old + qMax<qint64>(got, 0));
+    // Progress lines and parts come before the answer; each is taken out as it is read, so the
+    // buffer holds little else meanwhile.
+    qsizetype taken = 0;
     for (;;) {
         const void *newline = std::memchr(m_buffer.constData() + m_scanned, '\n',
                                           std::size_t(m_buffer.size() - m_scanned));
         if (!newline) {
             m_scanned = m_buffer.size();
-            return;
+            break;
         }
         const qsizetype end = static_cast<const char *>(newline) - m_buffer.constData();
+        const char *line = m_buffer.constData() + taken;
+        const qsizetype length = end - taken;
         Rpc::Progress progress;
-        // The buffer starts with the line: progress lines come before the answer, and each is
-        // taken out as it is read, so the buffer holds little else meanwhile.
-        if (m_progressId == 0
-            || !Rpc::parseProgress(QByteArrayView(m_buffer.constData(), end), m_progressId,
-                                   &progress)) {
-            m_lineEnd = end;
-            m_scanned = m_buffer.size();
-            return;
+        if (m_progressId != 0
+            && Rpc::parseProgress(QByteArrayView(line, length), m_progressId, &progress)) {
+            if (m_progressHandler)
+                m_progressHandler(progress.done, progress.total);
+        } else {
+            bool part = false;
+            if (m_partsId != 0) {
+                try {
+                    part = m_parts.read(line, length, m_buffer.size() - taken, m_partsId);
+                } catch (const Exception &e) {
+                    m_failed = true;
+                    m_partFailed = true;
+                    m_failure = e.Message();
+                    break;
+                }
+            }
+            if (!part) {
+                m_lineEnd = end;
+                m_scanned = m_buffer.size();
+                break;
+            }
         }
-        m_buffer.remove(0, end + 1);
-        m_scanned = 0;
         m_signOfLife = true;
-        if (m_progressHandler)
-            m_progressHandler(progress.done, progress.total);
+        taken = end + 1;
+        m_scanned = taken;
+    }
+    if (taken > 0) {
+        m_buffer.remove(0, taken);
+        m_scanned -= taken;
+        if (m_lineEnd >= 0)
+            m_lineEnd -= taken;
     }
 }
 
@@ -384,9 +406,16 @@ OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteA
     const QString fullName
         = m_serverName.isEmpty() ? method : m_serverName + QLatin1Char('.') + method;
     const QByteArray request
-        = Rpc::requestLine(id, fullName, wire, m_token, bool(m_progressHandler));
+        = Rpc::requestLine(id, fullName, wire, m_token, bool(m_progressHandler), true);
     m_progressId = m_progressHandler ? id : 0;
-    const auto noProgress = qScopeGuard([this] { m_progressId = 0; });
+    m_partsId = id;
+    m_parts.clear();
+    m_partFailed = false;
+    const auto noProgress = qScopeGuard([this] {
+        m_progressId = 0;
+        m_partsId = 0;
+        m_parts.clear(); // the caller holds the packet, if it is one
+    });
 
     // What reached the system counts as sent: from then on the request is never written again.
     qint64 sent = 0;
@@ -428,6 +457,12 @@ OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteA
                                       "repeti-la.")
                            .arg(seconds(m_timeout)));
     }
+    if (m_partFailed) {
+        // A part that is no part: the stream can no longer be trusted.
+        const QString message = m_failure;
+        dropSocket(State::Reconnect);
+        throw EPacketError(message);
+    }
     if (end != WaitEnd::Done) {
         const QString message = QStringLiteral("A conexão com o servidor de aplicação em %1 foi "
                                                "interrompida (%2).")
@@ -445,7 +480,7 @@ OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteA
     m_lineEnd = -1;
     Rpc::Response response;
     try {
-        response = Rpc::parseResponse(line, id, byRefCount);
+        response = Rpc::parseResponse(line, id, byRefCount, m_parts.table());
     } catch (const ENetError &) {
         // The stream can no longer be trusted.
         dropSocket(State::Reconnect);

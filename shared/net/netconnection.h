@@ -54,6 +54,9 @@ private:
 // not destroyed while one of its calls waits (the busy state lets no close reach a window).
 // With a progress handler, every request asks the server to say how far it has got while it
 // works; each such line is a sign of life, and the time limit counts again from it.
+// Every request lets the server send the rows of a long packet in parts ahead of its answer;
+// they are decoded as they come, while the server reads the rest, and each part is a sign of
+// life too.
 class TNetConnection : public QObject
 {
     Q_OBJECT
@@ -138,5 +141,8 @@ private:
     QString m_failure;
     ProgressHandler m_progressHandler;
     qint64 m_progressId = 0; // the call whose progress lines are read, 0 for none
+    qint64 m_partsId = 0;    // the call whose packet may come in parts, 0 for none
+    Rpc::PacketParts m_parts;
+    bool m_partFailed = false; // a part line was malformed: m_failure says how
     bool m_signOfLife = false;
 };

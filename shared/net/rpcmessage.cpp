@@ -18,6 +18,13 @@ QString fromUtf8(std::string_view text)
 
 namespace od = simdjson::ondemand;
 
+// Bytes readable after a buffer's end, within its allocation. Not capacity() less size(): the
+// capacity counts the room before the start too, left there by a removal from the front.
+qsizetype roomAfter(const QByteArray &bytes)
+{
+    return const_cast<QByteArray &>(bytes).data_ptr().freeSpaceAtEnd(); // reads only
+}
+
 std::string_view withoutBlanks(std::string_view text)
 {
     while (!text.empty()
@@ -218,7 +225,7 @@ Incoming readRequest(od::value element)
     Request request;
     bool hasId = false, idOk = false, hasVersion = false, versionOk = false, hasMethod = false;
     bool methodOk = false, hasToken = false, hasParams = false, paramsOk = true;
-    bool hasProgress = false;
+    bool hasProgress = false, hasParts = false;
     for (auto field : object) {
         std::string_view key;
         od::value value;
@@ -258,6 +265,10 @@ Incoming readRequest(od::value element)
             hasProgress = true;
             bool wanted = false;
             request.wantsProgress = !value.get_bool().get(wanted) && wanted;
+        } else if (key == "parts" && !hasParts) {
+            hasParts = true;
+            bool wanted = false;
+            request.wantsParts = !value.get_bool().get(wanted) && wanted;
         } else if (key == "params" && !hasParams) {
             hasParams = true;
             od::array list;
@@ -299,7 +310,7 @@ Incoming readRequest(od::value element)
 } // namespace
 
 QByteArray requestLine(qint64 id, const QString &method, const std::vector<Arg> &params,
-                       const QString &token, bool progress)
+                       const QString &token, bool progress, bool parts)
 {
     QByteArray out;
     {
@@ -340,6 +351,10 @@ QByteArray requestLine(qint64 id, const QString &method, const std::vector<Arg> 
             writer.key("progress");
             writer.boolean(true);
         }
+        if (parts) {
+            writer.key("parts");
+            writer.boolean(true);
+        }
         writer.endObject();
         writer.newline();
     }
@@ -350,11 +365,14 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-void readValue(od::value value, Response &response)
+void readValue(od::value value, Response &response, const DataTablePtr &parts)
 {
     bool isNull = false;
-    if (!value.is_null().get(isNull) && isNull)
+    if (!value.is_null().get(isNull) && isNull) {
+        if (parts)
+            badResponse(QStringLiteral("partes de um pacote sem o pacote que as termina"));
         return;
+    }
     od::object tagged;
     if (value.get_object().get(tagged))
         badResponse(QStringLiteral("valor de tipo desconhecido"));
@@ -369,16 +387,22 @@ void readValue(od::value value, Response &response)
             badResponse(QStringLiteral("valor de tipo desconhecido"));
         if (key == "text" && !inner.get_string().get(text))
             response.value = fromUtf8(text);
-        else if (key == "packet")
+        else if (key == "packet" && parts) {
+            decodePacketInto(inner, *parts);
+            parts->squeeze(); // grown a part at a time
+            response.value = packetVariant(parts);
+        } else if (key == "packet")
             response.value = packetVariant(decodePacketValue(inner));
         else
             badResponse(QStringLiteral("valor de tipo desconhecido"));
     }
     if (members != 1)
         badResponse(QStringLiteral("valor de tipo desconhecido"));
+    if (parts && !holdsPacket(response.value))
+        badResponse(QStringLiteral("partes de um pacote sem o pacote que as termina"));
 }
 
-void readResult(od::value value, Response &response, bool *hasRefs)
+void readResult(od::value value, Response &response, bool *hasRefs, const DataTablePtr &parts)
 {
     od::object result;
     if (value.get_object().get(result))
@@ -390,7 +414,7 @@ void readResult(od::value value, Response &response, bool *hasRefs)
         if (member.unescaped_key().get(key) || member.value().get(inner))
             badResponse(QStringLiteral("JSON malformado"));
         if (key == "value") {
-            readValue(inner, response);
+            readValue(inner, response, parts);
             hasValue = true;
         } else if (key == "byref") {
             od::array refs;
@@ -411,15 +435,16 @@ void readResult(od::value value, Response &response, bool *hasRefs)
 
 } // namespace
 
-Response parseResponse(const QByteArray &line, qint64 id, int byRefCount)
+Response parseResponse(const QByteArray &line, qint64 id, int byRefCount,
+                       const DataTablePtr &parts)
 {
     od::parser parser;
     // A line with room for the padding after it is read where it lies; another is copied.
     std::optional<simdjson::padded_string> copy;
     simdjson::padded_string_view view;
-    if (line.capacity() - line.size() > qsizetype(simdjson::SIMDJSON_PADDING)) {
+    if (roomAfter(line) > qsizetype(simdjson::SIMDJSON_PADDING)) {
         view = simdjson::padded_string_view(line.constData(), std::size_t(line.size()),
-                                            std::size_t(line.capacity()));
+                                            std::size_t(line.size() + roomAfter(line)));
     } else {
         copy.emplace(line.constData(), std::size_t(line.size()));
         view = simdjson::padded_string_view(*copy);
@@ -471,7 +496,7 @@ Response parseResponse(const QByteArray &line, qint64 id, int byRefCount)
                 badResponse(QStringLiteral("erro sem código ou mensagem"));
             response.isError = true;
         } else if (key == "result") {
-            readResult(value, response, &hasRefs);
+            readResult(value, response, &hasRefs, parts);
             hasResult = true;
         }
     }
@@ -514,9 +539,9 @@ IncomingLine parseRequestLine(const QByteArray &line)
     // A line with room for the padding after it is read where it lies; another is copied.
     std::optional<simdjson::padded_string> copy;
     simdjson::padded_string_view view;
-    if (line.capacity() - line.size() > qsizetype(simdjson::SIMDJSON_PADDING)) {
+    if (roomAfter(line) > qsizetype(simdjson::SIMDJSON_PADDING)) {
         view = simdjson::padded_string_view(line.constData(), std::size_t(line.size()),
-                                            std::size_t(line.capacity()));
+                                            std::size_t(line.size() + roomAfter(line)));
     } else {
         copy.emplace(line.constData(), std::size_t(line.size()));
         view = simdjson::padded_string_view(*copy);
@@ -643,6 +668,122 @@ QByteArray progressLine(const QByteArray &id, qint64 done, qint64 total)
     return out;
 }
 
+namespace {
+
+// Whether the members of a line make a notification of `method` (JSON-RPC 2.0, no id), its
+// params object handed to `readParams`, which says whether it takes them. `methodFirst`: the
+// params are read only after the method is known, as a part's packet is read as it comes.
+template <typename ReadParams>
+bool readNotification(od::object object, std::string_view method, bool methodFirst,
+                      ReadParams &&readParams)
+{
+    bool isMethod = false, versionOk = false, paramsOk = false;
+    for (auto member : object) {
+        std::string_view key;
+        od::value value;
+        if (member.unescaped_key().get(key) || member.value().get(value))
+            return false;
+        std::string_view text;
+        if (key == "jsonrpc") {
+            versionOk = !value.get_string().get(text) && text == "2.0";
+        } else if (key == "method") {
+            isMethod = !value.get_string().get(text) && text == method;
+        } else if (key == "id") {
+            return false; // an answer, or a request
+        } else if (key == "params") {
+            od::object params;
+            if ((methodFirst && !(isMethod && versionOk)) || value.get_object().get(params)
+                || !readParams(params))
+                return false;
+            paramsOk = true;
+        }
+    }
+    return isMethod && versionOk && paramsOk;
+}
+
+} // namespace
+
+void beginPartLine(JsonWriter &writer, const QByteArray &id)
+{
+    writer.beginObject();
+    writer.key("jsonrpc");
+    writer.string(u"2.0");
+    writer.key("method");
+    writer.string(u"part");
+    writer.key("params");
+    writer.beginObject();
+    writer.key("id");
+    writer.raw(id);
+    writer.key("packet");
+}
+
+void endPartLine(JsonWriter &writer)
+{
+    writer.endObject();
+    writer.endObject();
+    writer.newline();
+}
+
+struct PacketParts::Parser
+{
+    od::parser parser;
+};
+
+PacketParts::PacketParts() : m_parser(std::make_unique<Parser>()) {}
+
+PacketParts::~PacketParts() = default;
+
+void PacketParts::clear()
+{
+    m_table.reset();
+}
+
+bool PacketParts::read(const char *line, qsizetype length, qsizetype readable, qint64 id)
+{
+    // A part line names its method before its params, as the server writes it; an answer
+    // names its id, and is told apart without being read through.
+    const std::string_view head(line, std::size_t(qMin<qsizetype>(length, 64)));
+    if (head.find("\"method\"") == std::string_view::npos)
+        return false;
+    std::optional<simdjson::padded_string> copy;
+    simdjson::padded_string_view view;
+    if (readable - length >= qsizetype(simdjson::SIMDJSON_PADDING)) {
+        view = simdjson::padded_string_view(line, std::size_t(length), std::size_t(readable));
+    } else {
+        copy.emplace(line, std::size_t(length));
+        view = simdjson::padded_string_view(*copy);
+    }
+    od::document document;
+    od::object object;
+    if (m_parser->parser.iterate(view).get(document) || document.get_object().get(object))
+        return false;
+    // The packet is read as it comes: only once the line is known to be a part.
+    return readNotification(object, "part", true, [this, id](od::object params) {
+        bool idOk = false, hasPacket = false;
+        for (auto field : params) {
+            std::string_view name;
+            od::value inner;
+            if (field.unescaped_key().get(name) || field.value().get(inner))
+                throw EPacketError(QStringLiteral("Parte de pacote malformada."));
+            int64_t number = 0;
+            if (name == "id") {
+                idOk = !inner.get_int64().get(number) && number == id;
+            } else if (name == "packet") {
+                // The id comes first: a part of another request is no part of this one.
+                if (!idOk)
+                    return false;
+                if (!m_table)
+                    m_table = std::make_shared<DataTable>();
+                decodePacketInto(inner, *m_table);
+                hasPacket = true;
+            }
+        }
+        if (!hasPacket)
+            throw EPacketError(QStringLiteral("Parte de pacote sem o pacote."));
+        return true;
+    });
+}
+
 bool parseProgress(QByteArrayView line, qint64 id, Progress *progress)
 {
     // A progress line is short and an answer, which may be a packet of many megabytes, never
@@ -655,40 +796,25 @@ bool parseProgress(QByteArrayView line, qint64 id, Progress *progress)
     od::object object;
     if (parser.iterate(copy).get(document) || document.get_object().get(object))
         return false;
-    bool isProgress = false, versionOk = false, idOk = false;
+    bool idOk = false;
     Progress read;
-    for (auto member : object) {
-        std::string_view key;
-        od::value value;
-        if (member.unescaped_key().get(key) || member.value().get(value))
-            return false;
-        std::string_view text;
-        if (key == "jsonrpc") {
-            versionOk = !value.get_string().get(text) && text == "2.0";
-        } else if (key == "method") {
-            isProgress = !value.get_string().get(text) && text == "progress";
-        } else if (key == "id") {
-            return false; // an answer, or a request
-        } else if (key == "params") {
-            od::object params;
-            if (value.get_object().get(params))
+    const bool isProgress = readNotification(object, "progress", false, [&](od::object params) {
+        for (auto field : params) {
+            std::string_view name;
+            od::value inner;
+            if (field.unescaped_key().get(name) || field.value().get(inner))
                 return false;
-            for (auto field : params) {
-                std::string_view name;
-                od::value inner;
-                if (field.unescaped_key().get(name) || field.value().get(inner))
-                    return false;
-                int64_t number = 0;
-                if (name == "id")
-                    idOk = !inner.get_int64().get(number) && number == id;
-                else if (name == "done" && !inner.get_int64().get(number))
-                    read.done = qMax<int64_t>(number, 0);
-                else if (name == "total" && !inner.get_int64().get(number))
-                    read.total = qMax<int64_t>(number, 0);
-            }
+            int64_t number = 0;
+            if (name == "id")
+                idOk = !inner.get_int64().get(number) && number == id;
+            else if (name == "done" && !inner.get_int64().get(number))
+                read.done = qMax<int64_t>(number, 0);
+            else if (name == "total" && !inner.get_int64().get(number))
+                read.total = qMax<int64_t>(number, 0);
         }
-    }
-    if (!isProgress || !versionOk || !idOk)
+        return true;
+    });
+    if (!isProgress || !idOk)
         return false;
     if (progress)
         *progress = read;

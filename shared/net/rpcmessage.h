@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -48,9 +49,11 @@ struct Arg
 // --- the caller's side
 
 // One request line, newline included. An empty token is left out. `progress` asks the server
-// for progress lines while it works on the request (see progressLine).
+// for progress lines while it works on the request (see progressLine); `parts` lets it send the
+// rows of a long packet ahead of the answer (see PacketParts).
 QByteArray requestLine(qint64 id, const QString &method, const std::vector<Arg> &params,
-                       const QString &token = QString(), bool progress = false);
+                       const QString &token = QString(), bool progress = false,
+                       bool parts = false);
 
 // How far the server has got with a request that asked for it: `done` of `total` items
 // (both 0 when the work counts none). A line sent while the request is under way, before
@@ -64,6 +67,32 @@ struct Progress
 // True when `line` is a progress line for request `id`, with what it says in `*progress`.
 bool parseProgress(QByteArrayView line, qint64 id, Progress *progress);
 
+// The rows of a packet that come ahead of its answer, in part lines of their own:
+//   {"jsonrpc":"2.0","method":"part","params":{"id":7,"packet":{"fields":[...],"rows":[...]}}}
+// each a packet with the same fields; the packet in the answer ends them (its rows, if any,
+// come last). Put together here as the lines are read.
+class PacketParts
+{
+public:
+    PacketParts();
+    ~PacketParts();
+    PacketParts(const PacketParts &) = delete;
+    PacketParts &operator=(const PacketParts &) = delete;
+
+    // True when `line` is a part line for request `id`: its rows are added. Raises
+    // EPacketError when its packet is malformed or its fields are not those of the parts
+    // before. A line followed by SIMDJSON_PADDING readable bytes is read without a copy.
+    bool read(const char *line, qsizetype length, qsizetype readable, qint64 id);
+    // The rows so far; null when no part came.
+    const DataTablePtr &table() const { return m_table; }
+    void clear();
+
+private:
+    struct Parser;
+    std::unique_ptr<Parser> m_parser; // kept from part to part
+    DataTablePtr m_table;
+};
+
 struct Response
 {
     bool isError = false;
@@ -76,7 +105,9 @@ struct Response
 // Reads the answer to request `id` that carried `byRefCount` by-reference arguments. Raises
 // ENetError when the line is not such an answer, EPacketError when its packet is malformed.
 // A line with room for simdjson's padding after its end is read without a copy.
-Response parseResponse(const QByteArray &line, qint64 id, int byRefCount);
+// `parts`: the rows that came ahead of the answer, which its packet then ends.
+Response parseResponse(const QByteArray &line, qint64 id, int byRefCount,
+                       const DataTablePtr &parts = nullptr);
 
 // --- the server's side
 
@@ -88,6 +119,7 @@ struct Request
     std::optional<QString> token;
     bool tokenMalformed = false; // a "token" that is not a text
     bool wantsProgress = false;  // "progress": true
+    bool wantsParts = false;     // "parts": true
     QString paramsError; // what is wrong with "params", reported after the method is known
 
     bool isNotification() const { return id.isEmpty(); }
@@ -130,5 +162,10 @@ QByteArray textValue(const QString &text);
 //   {"jsonrpc":"2.0","method":"progress","params":{"id":7,"done":450000,"total":1000000}}
 // a notification, sent only to a client that asked for it.
 QByteArray progressLine(const QByteArray &id, qint64 done, qint64 total);
+
+// The frame of a part line for the request whose id's JSON text is `id`: the packet goes in
+// between; endPartLine ends the line.
+void beginPartLine(JsonWriter &writer, const QByteArray &id);
+void endPartLine(JsonWriter &writer);
 
 } // namespace Rpc

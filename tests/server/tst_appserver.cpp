@@ -7,6 +7,7 @@
 #include "db/schema_server.h"
 #include "net/datapacket.h"
 #include "net/listsummary.h"
+#include "net/rpcmessage.h"
 #include "serverfixture.h"
 #include "serverprocess.h"
 #include "testdatabases.h"
@@ -494,6 +495,84 @@ private Q_SLOTS:
             expected << plain.value(0).toString();
         QVERIFY(!expected.isEmpty());
         QCOMPARE(fieldValues(answer, QStringLiteral("NRLANCTONF")), expected);
+    }
+
+    // A long list comes in part lines to a client that lets it and in one line to a stock
+    // client; both read the same rows, and the cancellation then deletes exactly those.
+    void longListsComeInParts()
+    {
+        QSqlDatabase db = m_backend->db();
+        const QString client = QStringLiteral("CP");
+        const int invoices = 12000; // some 50 bytes a row: several parts
+        addCalculation(db, m_backend->kind, kB1, client, 8, QDate(2024, 6, 1), QDate(2024, 6, 30));
+        const QString row = QStringLiteral("'%1', %2, 1.5, %3, 'P', NULL, '%4', '%5'");
+        if (onlySQLite()) {
+            zebdb::exec(db, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT"
+                                           " i + 1 FROM n WHERE i + 1 < %1) INSERT INTO"
+                                           " NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC,"
+                                           " DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT,"
+                                           " CDCLIENTE) SELECT ")
+                                .arg(invoices)
+                                + row.arg(kB1, QStringLiteral("printf('%010d', 8000000 + i)"),
+                                          QStringLiteral("date('2024-06-01', '+' || (i % 30)"
+                                                         " || ' days')"),
+                                          calculation(8), client)
+                                + QStringLiteral(" FROM n"));
+        } else {
+            QVERIFY(db.transaction());
+            QSqlQuery insert(db);
+            QVERIFY(insert.prepare(QStringLiteral(
+                "INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID, IDSTATUS,"
+                " IDSTATUSNFE, NRAPURACFAT, CDCLIENTE) VALUES (?, ?, 1.5, ?, 'P', NULL, ?, ?)")));
+            for (int i = 0; i < invoices; ++i) {
+                insert.addBindValue(kB1);
+                insert.addBindValue(QString::number(8000000 + i).rightJustified(10, u'0'));
+                insert.addBindValue(QDateTime(QDate(2024, 6, 1 + i % 30), QTime(0, 0)));
+                insert.addBindValue(calculation(8));
+                insert.addBindValue(client);
+                QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+            }
+            QVERIFY(db.commit());
+        }
+        const QJsonArray args
+            = listArgs(kB1, client, 45444, 45473, QString(), QStringLiteral("T"));
+
+        RawClient stock;
+        QVERIFY(stock.connectTo(m_backend->server->port()));
+        const QByteArray whole = stock.exchange(requestFor(QStringLiteral("GetNotasApur"), args));
+        QVERIFY(!whole.isEmpty());
+        QVERIFY(stock.readLine(200).isEmpty()); // one line, nothing after it
+
+        RawClient parted;
+        QVERIFY(parted.connectTo(m_backend->server->port()));
+        QByteArray asking = requestFor(QStringLiteral("GetNotasApur"), args, 9).trimmed();
+        asking.chop(1);
+        QByteArray line = parted.exchange(asking + R"(,"parts":true})");
+        Rpc::PacketParts parts;
+        int partLines = 0;
+        while (parts.read(line.constData(), line.size(), line.size(), 9)) {
+            ++partLines;
+            line = parted.readLine(15000);
+        }
+        QVERIFY2(partLines >= 2, qPrintable(QString::number(partLines)));
+        const DataTablePtr inParts
+            = Rpc::parseResponse(line, 9, 2, parts.table()).value.value<DataTablePtr>();
+        const DataTablePtr inOne = Rpc::parseResponse(whole, 1, 2).value.value<DataTablePtr>();
+        QVERIFY(inParts && inOne);
+        QCOMPARE(inOne->rowCount(), qsizetype(invoices));
+        QCOMPARE(encodePacket(*inParts), encodePacket(*inOne));
+
+        const QJsonObject cancelled = call(
+            QStringLiteral("CancelaApurac"),
+            cancelArgs(kB1, client, 45444, 45473, QString(), QStringLiteral("T")));
+        QVERIFY2(cancelled.contains(QLatin1String("result")),
+                 QJsonDocument(cancelled).toJson().left(300).constData());
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC WHERE CDCLIENTE = ?"),
+                       {client}),
+                 qint64(invoices));
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDCLIENTE = ?"),
+                       {client}),
+                 qint64(0));
     }
 
     void blockedRule_data()

@@ -33,6 +33,8 @@
 
 namespace {
 
+QByteArray okText(const QJsonObject &request, const QByteArray &byRef = "[]");
+
 // A server on loopback that hands each request line to `reply`; an empty answer keeps silent,
 // an answer beginning with "CLOSE" writes what follows it and drops the connection.
 class StandIn : public QObject
@@ -78,6 +80,28 @@ public:
         }
     }
 
+    // Answers each request for `method` (any request when empty) with `pieces`, one every
+    // `everyMs`, "ID" in each replaced by the request's id; the others by `otherwise`.
+    void answerInPieces(const QByteArrayList &pieces, int everyMs, const QString &method = {},
+                        std::function<QByteArray(const QJsonObject &)> otherwise = {})
+    {
+        m_pieces.setInterval(everyMs);
+        connect(&m_pieces, &QTimer::timeout, this, [this, pieces] {
+            if (m_next >= pieces.size())
+                return m_pieces.stop();
+            push(QByteArray(pieces[m_next++]).replace("ID", QByteArray::number(m_id)));
+        });
+        reply = [this, method, otherwise](const QJsonObject &request) {
+            if (!method.isEmpty()
+                && !request.value(QLatin1String("method")).toString().endsWith(method))
+                return otherwise ? otherwise(request) : QByteArray();
+            m_id = request.value(QLatin1String("id")).toInteger();
+            m_next = 0;
+            m_pieces.start();
+            return QByteArray();
+        };
+    }
+
     std::function<QByteArray(const QJsonObject &)> reply;
     QList<QJsonObject> requests;
     QList<int> requestsOn; // request lines read on each accepted connection, in order
@@ -86,9 +110,12 @@ public:
 private:
     QTcpServer m_server;
     QList<QPointer<QTcpSocket>> m_sockets;
+    QTimer m_pieces;
+    qint64 m_id = 0;
+    int m_next = 0;
 };
 
-QByteArray okText(const QJsonObject &request, const QByteArray &byRef = "[]")
+QByteArray okText(const QJsonObject &request, const QByteArray &byRef)
 {
     return R"({"jsonrpc":"2.0","id":)"
         + QByteArray::number(request.value(QLatin1String("id")).toInt())
@@ -531,20 +558,7 @@ private Q_SLOTS:
         QFETCH(QString, outcome);
         QFETCH(QString, seen);
         StandIn standIn;
-        QTimer writer;
-        writer.setInterval(250);
-        qint64 id = 0;
-        int next = 0;
-        connect(&writer, &QTimer::timeout, this, [&] {
-            if (next >= pieces.size())
-                return writer.stop();
-            standIn.push(QByteArray(pieces[next++]).replace("ID", QByteArray::number(id)));
-        });
-        standIn.reply = [&](const QJsonObject &request) {
-            id = idOf(request);
-            writer.start();
-            return QByteArray();
-        };
+        standIn.answerInPieces(pieces, 250);
         const quint16 port = standIn.port();
         int connects = 0;
         auto net = connection(&port, &connects);
@@ -579,6 +593,77 @@ private Q_SLOTS:
         } else {
             QVERIFY2(elapsed >= 250 * (pieces.size() - 1), qPrintable(QString::number(elapsed)));
         }
+    }
+
+    // The rows of a long packet may come in part lines ahead of the answer: every call lets
+    // them, each part is a sign of life, and the answer's packet ends them. A part that is no
+    // part of this packet ends the call and the connection.
+    void packetPartsComeAheadOfTheAnswer_data()
+    {
+        QTest::addColumn<QByteArrayList>("pieces");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("connects");
+        const QByteArray fields = R"({"fields":[{"name":"NR","type":"string","size":4}],"rows":)";
+        const auto part = [&fields](const QByteArray &rows) {
+            return R"({"jsonrpc":"2.0","method":"part","params":{"id":ID,"packet":)" + fields
+                + rows + "}}}\n";
+        };
+        const auto answer = [&fields](const QByteArray &rows) {
+            return R"({"jsonrpc":"2.0","id":ID,"result":{"value":{"packet":)" + fields + rows
+                + R"(}},"byref":[]}})" "\n";
+        };
+        const QByteArray cut = part(R"([["c"],[null]])");
+        QTest::newRow("parts, then the answer")
+            << QByteArrayList {part(R"([["a"],["b"]])"), cut.left(30), cut.mid(30),
+                               part(R"([["d"]])") + answer(R"([["e"]])")}
+            << "a,b,c,,d,e" << 1;
+        QTest::newRow("parts, then an answer with no rows of its own")
+            << QByteArrayList {part(R"([["a"]])"), part(R"([["b"]])"), part(R"([["c"]])"),
+                               answer("[]")}
+            << "a,b,c" << 1;
+        QTest::newRow("a part with other fields")
+            << QByteArrayList {part(R"([["a"]])"),
+                               QByteArray(R"({"jsonrpc":"2.0","method":"part","params":{"id":ID,)"
+                                          R"("packet":{"fields":[{"name":"X","type":"float"}],)"
+                                          R"("rows":[[1]]}}})" "\n")}
+            << "other: Pacote de dados inválido: campo X diferente do das partes anteriores."
+            << 2;
+        QTest::newRow("an error after parts")
+            << QByteArrayList {part(R"([["a"]])"),
+                               QByteArray(R"({"jsonrpc":"2.0","id":ID,"error":{"code":-32000,)"
+                                          R"("message":"Falha no banco."}})" "\n")}
+            << "Falha no banco." << 1;
+    }
+
+    void packetPartsComeAheadOfTheAnswer()
+    {
+        QFETCH(QByteArrayList, pieces);
+        QFETCH(QString, outcome);
+        QFETCH(int, connects);
+        StandIn standIn;
+        // More than the limit in all, less than it between two.
+        standIn.answerInPieces(pieces, 250, QStringLiteral("GetNotasApur"),
+                               [](const QJsonObject &request) { return okText(request); });
+        const quint16 port = standIn.port();
+        int made = 0;
+        auto net = connection(&port, &made);
+        net->setTimeout(600);
+        net->setConnected(true);
+        const QString got = failureOf([&] {
+            const OleVariant value = net->Call(QStringLiteral("GetNotasApur"), {"0001"});
+            QVERIFY(holdsPacket(value));
+            const DataTablePtr table = value.value<DataTablePtr>();
+            QStringList rows;
+            for (qsizetype r = 0; r < table->rowCount(); ++r)
+                rows << table->column(0).string(r);
+            throw ENetError(rows.join(u','));
+        });
+        QCOMPARE(got, outcome);
+        QVERIFY(standIn.requests[0].value(QLatin1String("parts")).toBool());
+        // The connection goes on, or is made anew after a part it could not trust.
+        QCOMPARE(net->Call(QStringLiteral("VdCtrlApurFat"), {"0001"}).toString(),
+                 QStringLiteral("OK"));
+        QCOMPARE(made, connects);
     }
 
     // Nothing of the request left: the failure is a plain one.

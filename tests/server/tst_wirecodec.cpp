@@ -14,6 +14,24 @@
 #include <cmath>
 #include <limits>
 
+namespace {
+
+// Collects the part lines of answer `id`, as the server sends them.
+class AnswerParts : public PacketStream
+{
+public:
+    explicit AnswerParts(QByteArray id) : m_id(std::move(id)) {}
+    void openPart(JsonWriter &writer) override { Rpc::beginPartLine(writer, m_id); }
+    void closePart(JsonWriter &writer) override { Rpc::endPartLine(writer); }
+    void send(QByteArray line) override { lines << line; }
+    QList<QByteArray> lines;
+
+private:
+    QByteArray m_id;
+};
+
+} // namespace
+
 class TestWireCodec : public QObject
 {
     Q_OBJECT
@@ -166,36 +184,188 @@ private Q_SLOTS:
                      .object());
     }
 
-    // A request asks for progress with "progress": true and nothing else; the server's progress
-    // line is read back as it was written, and only as the progress of the request it names.
+    // A request asks for progress with "progress": true and for a packet in parts with
+    // "parts": true, and nothing else asks; the server's progress line is read back as it was
+    // written, and only as the progress of the request it names.
     void progressAskedFor_data()
     {
         QTest::addColumn<QByteArray>("member");
         QTest::addColumn<bool>("asks");
-        QTest::newRow("true") << QByteArray(R"(,"progress":true)") << true;
-        QTest::newRow("false") << QByteArray(R"(,"progress":false)") << false;
-        QTest::newRow("a text") << QByteArray(R"(,"progress":"true")") << false;
-        QTest::newRow("a number") << QByteArray(R"(,"progress":1)") << false;
-        QTest::newRow("null") << QByteArray(R"(,"progress":null)") << false;
-        QTest::newRow("absent") << QByteArray() << false;
-        QTest::newRow("twice, the first counts")
-            << QByteArray(R"(,"progress":true,"progress":false)") << true;
+        for (const QByteArray &name : {QByteArray("progress"), QByteArray("parts")}) {
+            const auto row = [&name](const char *what) -> QTestData & {
+                return QTest::addRow("%s, %s", name.constData(), what);
+            };
+            const QByteArray key = ",\"" + name + "\":";
+            row("true") << key + "true" << true;
+            row("false") << key + "false" << false;
+            row("a text") << key + "\"true\"" << false;
+            row("a number") << key + "1" << false;
+            row("null") << key + "null" << false;
+            row("absent") << QByteArray() << false;
+            row("twice, the first counts") << key + "true" + key + "false" << true;
+        }
     }
 
     void progressAskedFor()
     {
         QFETCH(QByteArray, member);
         QFETCH(bool, asks);
+        const bool parts = QByteArray(QTest::currentDataTag()).startsWith("parts");
         const QByteArray line = R"({"jsonrpc":"2.0","id":1,"method":"M.x","params":[])" + member
             + "}";
         const Rpc::IncomingLine parsed = Rpc::parseRequestLine(line);
         QCOMPARE(parsed.items.size(), std::size_t(1));
         QVERIFY(parsed.items[0].request.has_value());
-        QCOMPARE(parsed.items[0].request->wantsProgress, asks);
+        const Rpc::Request &request = *parsed.items[0].request;
+        QCOMPARE(parts ? request.wantsParts : request.wantsProgress, asks);
+        QVERIFY(!(parts ? request.wantsProgress : request.wantsParts));
 
-        const QByteArray asked = Rpc::requestLine(1, QStringLiteral("M.x"), {}, QString(), true);
-        QVERIFY(Rpc::parseRequestLine(asked.chopped(1)).items[0].request->wantsProgress);
-        QVERIFY(!Rpc::requestLine(1, QStringLiteral("M.x"), {}).contains("progress"));
+        const Rpc::Request asked = *Rpc::parseRequestLine(
+            Rpc::requestLine(1, QStringLiteral("M.x"), {}, QString(), !parts, parts).chopped(1))
+            .items[0].request;
+        QVERIFY(parts ? asked.wantsParts && !asked.wantsProgress
+                      : asked.wantsProgress && !asked.wantsParts);
+        const QByteArray plain = Rpc::requestLine(1, QStringLiteral("M.x"), {});
+        QVERIFY(!plain.contains("progress") && !plain.contains("parts"));
+    }
+
+    // A long packet written with a stream leaves in part lines, and the answer's packet ends
+    // it; read back, the parts and the answer make the table that was written. A short one is
+    // written as it would be without a stream.
+    void packetInParts_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("inParts");
+        QTest::newRow("short") << 100 << false;
+        QTest::newRow("long") << 30000 << true;
+    }
+
+    void packetInParts()
+    {
+        QFETCH(int, rows);
+        QFETCH(bool, inParts);
+        DataTable table;
+        table.addColumn(QStringLiteral("CODIGO"), FieldKind::String, 12);
+        table.addColumn(QStringLiteral("VALOR"), FieldKind::Float);
+        table.addColumn(QStringLiteral("DATA"), FieldKind::DateTime);
+        table.addColumn(QStringLiteral("FILIAL"), FieldKind::String, 4);
+        for (int i = 0; i < rows; ++i) {
+            if (i % 97 == 5)
+                table.column(0).appendNull();
+            else
+                table.column(0).appendString(i % 13 == 0 ? QStringLiteral("Nº \"%1\"").arg(i)
+                                                         : QString::number(1000000 + i));
+            table.column(1).appendNumber(i % 11 == 0 ? std::nan("") : i * 0.25);
+            table.column(2).appendNumber(45292 + i % 366);
+            table.column(3).appendString(QStringLiteral("0001"));
+        }
+        const QByteArray id = "42";
+        QByteArray answer;
+        AnswerParts parts(id);
+        {
+            JsonWriter writer(&answer);
+            Rpc::beginResult(writer, id);
+            writer.beginObject();
+            writer.key("packet");
+            writePacket(writer, table, &parts);
+            writer.endObject();
+            Rpc::endResult(writer, {});
+        }
+        QCOMPARE(parts.lines.isEmpty(), !inParts);
+        if (!inParts) {
+            QByteArray plain;
+            {
+                JsonWriter writer(&plain);
+                Rpc::beginResult(writer, id);
+                writer.beginObject();
+                writer.key("packet");
+                writePacket(writer, table);
+                writer.endObject();
+                Rpc::endResult(writer, {});
+            }
+            QCOMPARE(answer, plain);
+        }
+
+        Rpc::PacketParts read;
+        for (const QByteArray &line : parts.lines) {
+            QVERIFY(line.endsWith('\n'));
+            QCOMPARE(line.count('\n'), 1);
+            QVERIFY(line.size() < PacketWriter::kPartBytes + 4096);
+            QVERIFY(read.read(line.constData(), line.size() - 1, line.size() - 1, 42));
+        }
+        QVERIFY(!read.read(answer.constData(), answer.size(), answer.size(), 42));
+        const Rpc::Response response = Rpc::parseResponse(answer, 42, 0, read.table());
+        QVERIFY(holdsPacket(response.value));
+        const DataTablePtr back = response.value.value<DataTablePtr>();
+        QCOMPARE(back->rowCount(), qsizetype(rows));
+        QVERIFY(back->checkConsistent());
+        QCOMPARE(encodePacket(*back), encodePacket(table));
+    }
+
+    // What a client must refuse among part lines, and what is no part of its request.
+    void partLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("outcome"); // "part", "other" or the error's words
+        const QByteArray head = R"({"jsonrpc":"2.0","method":"part","params":{"id":7,"packet":)";
+        const QByteArray fields = R"({"fields":[{"name":"A","type":"string","size":4}],"rows":)";
+        QTest::newRow("a part") << head + fields + R"([["x"],[null]]}}})" << "part";
+        QTest::newRow("another request's")
+            << QByteArray(R"({"jsonrpc":"2.0","method":"part","params":{"id":8,"packet":)")
+                   + fields + R"([["x"]]}}})"
+            << "other";
+        QTest::newRow("a progress line") << Rpc::progressLine("7", 1, 2).chopped(1) << "other";
+        QTest::newRow("an answer")
+            << QByteArray(R"({"jsonrpc":"2.0","id":7,"result":{"value":null,"byref":[]}})")
+            << "other";
+        QTest::newRow("other fields")
+            << head + R"({"fields":[{"name":"B","type":"string","size":4}],"rows":[]}}})"
+            << "diferente";
+        QTest::newRow("a cell of the wrong type") << head + fields + R"([[1]]}}})" << "número";
+        QTest::newRow("no packet")
+            << QByteArray(R"({"jsonrpc":"2.0","method":"part","params":{"id":7}})") << "sem";
+    }
+
+    void partLines()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, outcome);
+        Rpc::PacketParts parts;
+        // A first part with the fields the rows above name.
+        const QByteArray first = R"({"jsonrpc":"2.0","method":"part","params":{"id":7,"packet":)"
+                                 R"({"fields":[{"name":"A","type":"string","size":4}],)"
+                                 R"("rows":[["a"]]}}})";
+        QVERIFY(parts.read(first.constData(), first.size(), first.size(), 7));
+        try {
+            const bool part = parts.read(line.constData(), line.size(), line.size(), 7);
+            QCOMPARE(part ? QStringLiteral("part") : QStringLiteral("other"), outcome);
+            QCOMPARE(parts.table()->rowCount(), part ? 3 : 1);
+        } catch (const EPacketError &e) {
+            QVERIFY2(e.Message().contains(outcome), qPrintable(e.Message()));
+        }
+    }
+
+    // Parts end with the answer's packet: an answer without one leaves them unfinished.
+    void partsNeedTheirPacket()
+    {
+        Rpc::PacketParts parts;
+        const QByteArray first = R"({"jsonrpc":"2.0","method":"part","params":{"id":3,"packet":)"
+                                 R"({"fields":[{"name":"A","type":"string","size":4}],)"
+                                 R"("rows":[["a"]]}}})";
+        QVERIFY(parts.read(first.constData(), first.size(), first.size(), 3));
+        QVERIFY_THROWS_EXCEPTION(
+            ENetError,
+            Rpc::parseResponse(R"({"jsonrpc":"2.0","id":3,"result":{"value":{"text":"OK"},)"
+                               R"("byref":[]}})",
+                               3, 0, parts.table()));
+        QVERIFY_THROWS_EXCEPTION(
+            ENetError, Rpc::parseResponse(R"({"jsonrpc":"2.0","id":3,"result":{"value":null}})",
+                                          3, 0, parts.table()));
+        // An error ends the call whatever came before it.
+        const Rpc::Response error = Rpc::parseResponse(
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"falhou"}})", 3, 0,
+            parts.table());
+        QVERIFY(error.isError);
     }
 
     void progressLines_data()
