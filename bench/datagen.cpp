@@ -6,6 +6,7 @@
 #include "db/dbconnection.h"
 #include "db/schema.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -297,12 +298,36 @@ void generateFirebird(const QString &url, const GenOptions &options)
                 throw EDatabaseError(QStringLiteral("gerador: %1").arg(generator.lastError().text()));
         }
         // Fresh index statistics after a bulk load, as a DBA would have them.
-        for (const char *index : {"PK_NOTAAPURADA", "IX_NOTAAPURADA_CLIENTE",
-                                  "IX_NOTAAPURADA_APURAC"})
-            run(QStringLiteral("SET STATISTICS INDEX %1").arg(QLatin1String(index)), {});
+        if (options.freshStatistics) {
+            for (const char *index : {"PK_NOTAAPURADA", "IX_NOTAAPURADA_CLIENTE",
+                                      "IX_NOTAAPURADA_APURAC"})
+                run(QStringLiteral("SET STATISTICS INDEX %1").arg(QLatin1String(index)), {});
+        }
         db.close();
     }
     closeDatabase(name);
+}
+
+// The count of a COUNT(*) query on the database of `url`, or -1 when it cannot be read.
+qint64 countRows(const QString &url, const QString &sql, const QVariantList &values)
+{
+    const QString name = QStringLiteral("bench-count-%1").arg(QUuid::createUuid().toString());
+    qint64 count = -1;
+    try {
+        QSqlDatabase db = openDatabase(url, name);
+        QSqlQuery query(db);
+        query.prepare(sql);
+        for (const QVariant &v : values)
+            query.addBindValue(v);
+        if (query.exec() && query.next())
+            count = query.value(0).toLongLong();
+        query.finish();
+        db.close();
+    } catch (const Exception &) {
+        count = -1;
+    }
+    closeDatabase(name);
+    return count;
 }
 
 } // namespace
@@ -325,63 +350,69 @@ void generate(const QString &url, const GenOptions &options)
     }
 }
 
-void addSmallCalculations(const QString &path)
+void addSmallCalculations(const QString &url)
 {
-    const SqliteFile db = openGenerated(path);
-    sqlite3 *raw = db.get();
-    sqliteExec(raw, "PRAGMA foreign_keys = ON");
-    sqliteExec(raw, "BEGIN");
-    const char *clients[] = {kClient, kSmallClient};
-    const QByteArray start = smallPeriodStart().toString(u"yyyy-MM-dd 00:00:00").toLatin1();
-    const QByteArray end = smallPeriodEnd().toString(u"yyyy-MM-dd 00:00:00").toLatin1();
-    for (int c = 0; c < 2; ++c) {
-        const QByteArray calc
-            = QStringLiteral("INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC,"
-                             " DTFIMAPURAC, CDCLIENTE, CDFILIAPUR, IDSITUACAO)"
-                             " VALUES ('%1', '%2', '%3', '%4', '%5', '%2', 'A')")
-                  .arg(QLatin1String(kSmallCalculation), QLatin1String(kBranch),
-                       QLatin1String(start), QLatin1String(end), QLatin1String(clients[c]))
-                  .toLatin1();
-        sqliteExec(raw, calc.constData());
-        for (int i = 0; i < kSmallInvoices; ++i) {
-            // Numbers after every invoice of the year before, as a later month's would be.
-            const QByteArray invoice
-                = QStringLiteral("INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC,"
-                                 " DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
-                                 " VALUES ('%1', '%2', %3, '%4', 'P', 'N', '%5', '%6')")
-                      .arg(QLatin1String(kBranch))
-                      .arg(9000000001LL + c * 100 + i)
-                      .arg(100 + i)
-                      .arg(smallPeriodStart().addDays(2 + i).toString(u"yyyy-MM-dd 00:00:00"),
-                           QLatin1String(kSmallCalculation), QLatin1String(clients[c]))
-                      .toLatin1();
-            sqliteExec(raw, invoice.constData());
+    const QString name = QStringLiteral("bench-small-%1").arg(QUuid::createUuid().toString());
+    {
+        QSqlDatabase db = openDatabase(url, name);
+        const bool sqlite = dbKindOf(db) == DbKind::SQLite;
+        // A day as each kind keeps it: the generator's text on SQLite, a timestamp elsewhere.
+        const auto day = [sqlite](QDate date) -> QVariant {
+            if (sqlite)
+                return date.toString(u"yyyy-MM-dd 00:00:00");
+            return QDateTime(date, QTime(0, 0));
+        };
+        const auto run = [&db](const QString &sql, const QVariantList &values) {
+            QSqlQuery query(db);
+            if (!query.prepare(sql))
+                throw EDatabaseError(QStringLiteral("gerador: %1").arg(query.lastError().text()));
+            for (const QVariant &v : values)
+                query.addBindValue(v);
+            if (!query.exec())
+                throw EDatabaseError(QStringLiteral("gerador: %1").arg(query.lastError().text()));
+        };
+        if (!db.transaction())
+            throw EDatabaseError(QStringLiteral("gerador: %1").arg(db.lastError().text()));
+        const char *clients[] = {kClient, kSmallClient};
+        for (int c = 0; c < 2; ++c) {
+            run(QStringLiteral("INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC,"
+                               " DTFIMAPURAC, CDCLIENTE, CDFILIAPUR, IDSITUACAO)"
+                               " VALUES (?, ?, ?, ?, ?, ?, 'A')"),
+                {QLatin1String(kSmallCalculation), QLatin1String(kBranch),
+                 day(smallPeriodStart()), day(smallPeriodEnd()), QLatin1String(clients[c]),
+                 QLatin1String(kBranch)});
+            for (int i = 0; i < kSmallInvoices; ++i) {
+                // Numbers after every invoice of the year before, as a later month's would be.
+                run(QStringLiteral("INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC,"
+                                   " DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
+                                   " VALUES (?, ?, ?, ?, 'P', 'N', ?, ?)"),
+                    {QLatin1String(kBranch), QString::number(9000000001LL + c * 100 + i),
+                     double(100 + i), day(smallPeriodStart().addDays(2 + i)),
+                     QLatin1String(kSmallCalculation), QLatin1String(clients[c])});
+            }
         }
+        if (!db.commit())
+            throw EDatabaseError(QStringLiteral("gerador: %1").arg(db.lastError().text()));
+        db.close();
     }
-    sqliteExec(raw, "COMMIT");
+    closeDatabase(name);
+}
+
+qint64 countSmallInvoices(const QString &url)
+{
+    return countRows(url,
+                     QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDFILIAL = ?"
+                                    " AND CDCLIENTE IN (?, ?) AND NRAPURACFAT = ?"),
+                     {QLatin1String(kBranch), QLatin1String(kClient), QLatin1String(kSmallClient),
+                      QLatin1String(kSmallCalculation)});
 }
 
 qint64 countInvoices(const QString &url)
 {
-    const QString name = QStringLiteral("bench-count-%1").arg(QUuid::createUuid().toString());
-    qint64 count = -1;
-    try {
-        QSqlDatabase db = openDatabase(url, name);
-        QSqlQuery query(db);
-        query.prepare(QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDFILIAL = ?"
-                                     " AND CDCLIENTE = ? AND NRAPURACFAT = ?"));
-        query.addBindValue(QLatin1String(kBranch));
-        query.addBindValue(QLatin1String(kClient));
-        query.addBindValue(QLatin1String(kCalculation));
-        if (query.exec() && query.next())
-            count = query.value(0).toLongLong();
-        query.finish();
-        db.close();
-    } catch (const Exception &) {
-        count = -1;
-    }
-    closeDatabase(name);
-    return count;
+    return countRows(url,
+                     QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDFILIAL = ?"
+                                    " AND CDCLIENTE = ? AND NRAPURACFAT = ?"),
+                     {QLatin1String(kBranch), QLatin1String(kClient), QLatin1String(kCalculation)});
 }
 
 } // namespace bench

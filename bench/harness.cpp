@@ -254,6 +254,7 @@ public:
         step(QStringLiteral("P8"), [this] { readsDuringCancel(); });
         step(QStringLiteral("P9"), [this] { manyClients(); });
         step(QStringLiteral("P10"), [this] { fewBeside(); });
+        step(QStringLiteral("P10"), [this] { fewBesideFirebird(); });
         step(QStringLiteral("P1"), [this] { firebird(); });
         step(QStringLiteral("P1"), [this] { breakdown(); });
 
@@ -858,13 +859,70 @@ private:
              !std::isfinite(ratio), QString()});
     }
 
+    // The bench's Firebird database for P10: the generator's, with the small calculations
+    // added, as fewBeside()'s SQLite copy is; with the index statistics computed after the
+    // load or left as the empty tables gave them. Made afresh unless it is all there.
+    QString firebirdSmallUrl(qint64 invoices, bool freshStatistics)
+    {
+        QString url = m_firebird;
+        url.truncate(url.lastIndexOf(u'/') + 1);
+        url += QStringLiteral("bench-small%1-%2.fdb")
+                   .arg(freshStatistics ? QString() : QStringLiteral("-emptystats"))
+                   .arg(invoices);
+        const auto ready = [&] {
+            return countInvoices(url) == invoices
+                && countSmallInvoices(url) == 2 * kSmallInvoices;
+        };
+        if (!ready()) {
+            progress(QStringLiteral("gerando %1 notas e as apurações pequenas no Firebird")
+                         .arg(count(invoices)));
+            QElapsedTimer clock;
+            clock.start();
+            GenOptions options;
+            options.invoices = invoices;
+            options.freshStatistics = freshStatistics;
+            generate(url, options);
+            addSmallCalculations(url);
+            if (!ready())
+                throw Exception(QStringLiteral("o gerador não fez %1 notas e as apurações"
+                                               " pequenas no Firebird")
+                                    .arg(invoices));
+            progress(QStringLiteral("  pronto em %1 s").arg(double(clock.elapsed()) / 1000, 0, 'f', 1));
+        }
+        return url;
+    }
+
     // A few invoices of one month for the client of the big calculation, against the same list
     // for a client with nothing else, both on the bench's own copy with the small calculations.
     void fewBeside()
     {
         const QString path = derived(sqlite(m_large, false), QStringLiteral("small"),
-                                     [](const QString &p) { addSmallCalculations(p); });
-        Server server(m_server, QStringLiteral("sqlite:") + path, 4, m_log);
+                                     [](const QString &p) {
+                                         addSmallCalculations(QStringLiteral("sqlite:") + p);
+                                     });
+        fewBesideOn(QStringLiteral("sqlite:") + path, QStringLiteral("SQLite"));
+    }
+
+    // The same on Firebird, on a database of the same shape.
+    void fewBesideFirebird()
+    {
+        if (m_firebird.isEmpty() || !firebirdAvailable()) {
+            add({QStringLiteral("P10"),
+                 QStringLiteral("few invoices beside a big calculation, Firebird"), QString(),
+                 QString(), QString(), QString(), QStringLiteral("INFO"), false,
+                 QStringLiteral("no Firebird server (ZEB_TEST_FIREBIRD_URL)")});
+            return;
+        }
+        // Firebird's plan follows its statistics: measured with them fresh, and as a database
+        // loaded since its indexes were made has them.
+        fewBesideOn(firebirdSmallUrl(m_large, true), QStringLiteral("Firebird"));
+        fewBesideOn(firebirdSmallUrl(m_large, false),
+                    QStringLiteral("Firebird, empty-table statistics"));
+    }
+
+    void fewBesideOn(const QString &url, const QString &kind)
+    {
+        Server server(m_server, url, 4, m_log);
         RpcClient client;
         if (!client.connectTo(server.port()))
             throw Exception(client.error());
@@ -902,19 +960,18 @@ private:
                 aloneMs.push_back(a);
             }
             if (!rows)
-                progress(QStringLiteral("P10: uma lista não trouxe %1 notas").arg(kSmallInvoices));
+                progress(QStringLiteral("P10 %1: uma lista não trouxe %2 notas")
+                             .arg(kind)
+                             .arg(kSmallInvoices));
             ratioLine(QStringLiteral("P10"),
-                      QStringLiteral("%1 invoices beside %2, IdTodos %3 SQLite")
+                      QStringLiteral("%1 invoices beside %2, IdTodos %3 %4")
                           .arg(kSmallInvoices)
                           .arg(count(m_large))
-                          .arg(all ? QLatin1Char('T') : QLatin1Char('N')),
+                          .arg(all ? QLatin1Char('T') : QLatin1Char('N'))
+                          .arg(kind),
                       median(besideMs), median(aloneMs), 3.0, QStringLiteral("beside"),
                       QStringLiteral("alone"), rows);
         }
-        add({QStringLiteral("P10"),
-             QStringLiteral("few invoices beside a big calculation, Firebird"),
-             QString(), QString(), QString(), QString(), QStringLiteral("INFO"), false,
-             QStringLiteral("not measured on Firebird")});
     }
 
     // Other clients' reads while the big calculation is cancelled: each reader in turn lists a

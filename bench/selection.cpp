@@ -39,12 +39,14 @@ QLatin1String periodCondition(bool firebird)
 
 // The application server's condition for the invoices of a branch's and client's active
 // calculations in a period, with the one active calculation it finds for "N" written in
-// (InvoiceSet in server/rdmcancelapurac.cpp).
+// (InvoiceSet in server/rdmcancelapurac.cpp): on Firebird beside the whole key of its index.
 QString condition(bool firebird)
 {
-    return QStringLiteral("NOTAAPURADA.CDFILIAL = :CDFILIAL AND NOTAAPURADA.CDCLIENTE = :CDCLIENTE"
-                          " AND %1 AND NOTAAPURADA.NRAPURACFAT IN (:APUR0)")
-        .arg(periodCondition(firebird));
+    const QString key = QStringLiteral("NOTAAPURADA.CDFILIAL = :CDFILIAL"
+                                       " AND NOTAAPURADA.CDCLIENTE = :CDCLIENTE AND %1")
+                            .arg(periodCondition(firebird));
+    return firebird ? QStringLiteral("((%1 AND NOTAAPURADA.NRAPURACFAT = :APUR0))").arg(key)
+                    : key + QStringLiteral(" AND NOTAAPURADA.NRAPURACFAT IN (:APUR0)");
 }
 
 // The list's columns, dates read as the server asks for them: days on Firebird, a Julian day

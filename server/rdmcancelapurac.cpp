@@ -153,13 +153,34 @@ public:
         };
         for (auto &param : sql.periodParams(s.first, s.last))
             m_params.push_back(std::move(param));
-        m_condition = QStringLiteral("NOTAAPURADA.CDFILIAL = :CDFILIAL"
-                                     " AND NOTAAPURADA.CDCLIENTE = :CDCLIENTE AND ")
-            + QLatin1String(sql.dialect().periodCondition)
-            + QStringLiteral(" AND NOTAAPURADA.NRAPURACFAT IN (");
+        const QString key = QStringLiteral("NOTAAPURADA.CDFILIAL = :CDFILIAL"
+                                           " AND NOTAAPURADA.CDCLIENTE = :CDCLIENTE AND ")
+            + QLatin1String(sql.dialect().periodCondition);
         const std::vector<QVariant> active = sql.firstColumn(calculations, keys);
         m_empty = active.empty();
-        if (int(active.size()) <= kMaxListed) {
+        const bool listed = int(active.size()) <= kMaxListed;
+        if (listed && !m_empty && sql.dialect().kind == DbKind::Firebird) {
+            // Firebird weighs its indexes by their statistics, as fresh as when they were last
+            // computed: on a database made empty and loaded since, an empty table's. With
+            // those, two calculations or more in a list apart from the branch, client and period
+            // had it walk all the client's invoices (in number order, or every one of those
+            // calculations) to find a few: a short list beside a big calculation of another
+            // month cost as much as the big one, and so did its cancellation. Each calculation
+            // written with the whole key of its index, the rows are the same, and Firebird reads
+            // each calculation's within the period from IX_NOTAAPURADA_APURAC whatever its
+            // statistics say.
+            for (std::size_t i = 0; i < active.size(); ++i) {
+                const QString name = QStringLiteral(":APUR%1").arg(i);
+                m_condition += (i ? QStringLiteral(" OR (") : QStringLiteral("((")) + key
+                    + QStringLiteral(" AND NOTAAPURADA.NRAPURACFAT = ") + name
+                    + QLatin1Char(')');
+                m_params.push_back({name, active[i].toString()});
+            }
+            m_condition += QLatin1Char(')');
+            return;
+        }
+        m_condition = key + QStringLiteral(" AND NOTAAPURADA.NRAPURACFAT IN (");
+        if (listed) {
             for (std::size_t i = 0; i < active.size(); ++i) {
                 const QString name = QStringLiteral(":APUR%1").arg(i);
                 m_condition += (i ? QStringLiteral(", ") : QString()) + name;

@@ -423,9 +423,11 @@ private Q_SLOTS:
                  (QJsonArray {number, all}));
     }
 
-    // A list is read from the index that suits it, short or long (see GetNotasApur): either way
-    // it holds the rows the condition names, in number order, as SQLite reads them without any
-    // index, and a short one beside a long calculation of another month likewise.
+    // On SQLite a list is read from the index that suits it, short or long (see GetNotasApur);
+    // on Firebird each calculation is named with the whole key of its index (InvoiceSet), which
+    // the engine may read as it likes. Either way the list holds the rows the condition names,
+    // in number order, as the engine reads them without any index, and a short one beside a
+    // long calculation of another month likewise.
     void listsReadAlikeWhicheverIndex_data()
     {
         QTest::addColumn<double>("from");
@@ -443,28 +445,48 @@ private Q_SLOTS:
 
     void listsReadAlikeWhicheverIndex()
     {
-        if (!onlySQLite())
-            QSKIP("the choice of index is SQLite's");
         QFETCH(double, from);
         QFETCH(double, to);
         QFETCH(QString, number);
         QFETCH(QString, all);
         QSqlDatabase db = m_backend->db();
+        const bool sqlite = m_backend->kind == DbKind::SQLite;
         const QString client = QStringLiteral("CL");
         addCalculation(db, m_backend->kind, kB1, client, 8, QDate(2024, 6, 1), QDate(2024, 6, 30));
         addCalculation(db, m_backend->kind, kB1, client, 9, QDate(2024, 3, 1), QDate(2024, 3, 31));
-        // More invoices than a short list holds, in June, in the forms other programs write.
-        zebdb::exec(db,
-                    QStringLiteral(
-                        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n"
-                        " WHERE i + 1 < 25000) INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF,"
-                        " VRNOTAFISC, DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
-                        " SELECT ?, printf('%010d', 7000000 + (i * 7919) % 25000), 1,"
-                        " CASE i % 3 WHEN 0 THEN date('2024-06-01', '+' || (i % 31) || ' days')"
-                        " WHEN 1 THEN date('2024-05-31', '+' || (i % 31) || ' days')"
-                        " || 'T22:30:00-03:00' ELSE date('2024-06-01', '+' || (i % 30) || ' days')"
-                        " || ' 23:59:59.999' END, 'P', 'N', ?, ? FROM n"),
-                    {kB1, calculation(8), client});
+        // Invoices in June, shuffled, at midnight, late on the day before and at the last moment
+        // of a day: on SQLite more than a short list holds, in the forms other programs write.
+        if (sqlite) {
+            zebdb::exec(
+                db,
+                QStringLiteral(
+                    "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n"
+                    " WHERE i + 1 < 25000) INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF,"
+                    " VRNOTAFISC, DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
+                    " SELECT ?, printf('%010d', 7000000 + (i * 7919) % 25000), 1,"
+                    " CASE i % 3 WHEN 0 THEN date('2024-06-01', '+' || (i % 31) || ' days')"
+                    " WHEN 1 THEN date('2024-05-31', '+' || (i % 31) || ' days')"
+                    " || 'T22:30:00-03:00' ELSE date('2024-06-01', '+' || (i % 30) || ' days')"
+                    " || ' 23:59:59.999' END, 'P', 'N', ?, ? FROM n"),
+                {kB1, calculation(8), client});
+        } else {
+            zebdb::exec(
+                db,
+                QStringLiteral(
+                    "INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID,"
+                    " IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
+                    " WITH RECURSIVE D (N) AS (SELECT 0 FROM RDB$DATABASE UNION ALL"
+                    " SELECT N + 1 FROM D WHERE N < 9), I (I) AS (SELECT A.N + 10 * B.N"
+                    " + 100 * C.N + 1000 * E.N FROM D A, D B, D C, D E)"
+                    " SELECT CAST(? AS VARCHAR(4)), LPAD(CAST(7000000 + MOD(I * 7919, 5000)"
+                    " AS VARCHAR(10)), 10, '0'), 1, CASE MOD(I, 3)"
+                    " WHEN 0 THEN DATEADD(DAY, MOD(I, 31), TIMESTAMP '2024-06-01 00:00:00')"
+                    " WHEN 1 THEN DATEADD(DAY, MOD(I, 31), TIMESTAMP '2024-05-31 22:30:00')"
+                    " ELSE DATEADD(DAY, MOD(I, 30), TIMESTAMP '2024-06-01 23:59:59.999') END,"
+                    " 'P', 'N', CAST(? AS VARCHAR(10)), CAST(? AS VARCHAR(21)) FROM I"
+                    " WHERE I < 5000"),
+                {kB1, calculation(8), client});
+        }
         for (int i = 0; i < 3; ++i)
             addInvoice(db, m_backend->kind, kB1, client, 9, 900 + i,
                        QDateTime(QDate(2024, 3, 10 + i), QTime(12, 0)), 5.0, QStringLiteral("P"),
@@ -476,18 +498,30 @@ private Q_SLOTS:
                  QJsonDocument(answer).toJson().left(300).constData());
         // The same condition read with no index at all.
         QSqlQuery plain(db);
-        plain.prepare(QStringLiteral(
-            "SELECT NRLANCTONF FROM NOTAAPURADA NOT INDEXED WHERE CDFILIAL = ? AND CDCLIENTE = ?"
-            " AND (? = 'T' OR NRAPURACFAT = ?) AND julianday(DTENTRSAID) BETWEEN ? AND ?"
-            " ORDER BY NRLANCTONF"));
-        // Whole days, as Julian days counted in milliseconds, as the server sends them.
-        const auto julian = [](double day, qint64 lessMs) {
-            const qint64 ms = 86400000;
-            const qint64 jd = qint64(day) + DateTimeValue::kEpochJulianDay;
-            return double(jd * ms - ms / 2 - lessMs) / double(ms);
-        };
-        for (const QVariant &v :
-             QVariantList {kB1, client, all, number, julian(from, 0), julian(to + 1, 1)})
+        QVariantList values {kB1, client, all, number};
+        if (sqlite) {
+            plain.prepare(QStringLiteral(
+                "SELECT NRLANCTONF FROM NOTAAPURADA NOT INDEXED WHERE CDFILIAL = ?"
+                " AND CDCLIENTE = ? AND (? = 'T' OR NRAPURACFAT = ?)"
+                " AND julianday(DTENTRSAID) BETWEEN ? AND ? ORDER BY NRLANCTONF"));
+            // Whole days, as Julian days counted in milliseconds, as the server sends them.
+            const auto julian = [](double day, qint64 lessMs) {
+                const qint64 ms = 86400000;
+                const qint64 jd = qint64(day) + DateTimeValue::kEpochJulianDay;
+                return double(jd * ms - ms / 2 - lessMs) / double(ms);
+            };
+            values << julian(from, 0) << julian(to + 1, 1);
+        } else {
+            plain.prepare(QStringLiteral(
+                "SELECT NRLANCTONF FROM NOTAAPURADA WHERE CDFILIAL = ? AND CDCLIENTE = ?"
+                " AND (CAST(? AS VARCHAR(1)) = 'T' OR NRAPURACFAT = ?)"
+                " AND DTENTRSAID >= ? AND DTENTRSAID < ?"
+                " PLAN SORT (NOTAAPURADA NATURAL) ORDER BY NRLANCTONF"));
+            const QDate day0(1899, 12, 30);
+            values << QDateTime(day0.addDays(qint64(from)), QTime(0, 0))
+                   << QDateTime(day0.addDays(qint64(to) + 1), QTime(0, 0));
+        }
+        for (const QVariant &v : values)
             plain.addBindValue(v);
         QVERIFY2(plain.exec(), qPrintable(plain.lastError().text()));
         QStringList expected;
