@@ -34,7 +34,7 @@ namespace bench {
 
 namespace {
 
-constexpr int kGeneratorVersion = 3;
+constexpr int kGeneratorVersion = 4;
 
 void progress(const QString &text)
 {

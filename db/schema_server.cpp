@@ -184,6 +184,14 @@ const Table kIndexes[] = {
      " (NRCANCAPUR, CDFILIAL, CDCLIENTE, NRAPURACFAT)"},
 };
 
+// On SQLite the client's index holds every column the list reads too: the list of a big
+// calculation is then read from the index alone, in number order, without a lookup of each row
+// in the table. An older database's index on the four columns is made again so at init.
+const Table kListIndex = {"IX_NOTAAPURADA_CLIENTE",
+                          "CREATE INDEX IX_NOTAAPURADA_CLIENTE ON NOTAAPURADA"
+                          " (CDFILIAL, CDCLIENTE, NRLANCTONF, DTENTRSAID, NRAPURACFAT, VRNOTAFISC,"
+                          " IDSTATUS, IDSTATUSNFE)"};
+
 // One calculation's invoices within a period, and whether a calculation has any left.
 const Table kCalculationIndex = {"IX_NOTAAPURADA_APURAC",
                                  "CREATE INDEX IX_NOTAAPURADA_APURAC ON NOTAAPURADA"
@@ -268,9 +276,20 @@ void createServerSchema(QSqlDatabase &db, DbKind kind)
         if (!exists(db, kind, "table", QLatin1String(table.name)))
             run(db, withTypes(table.ddl, kind));
     }
-    for (const Table &index : kIndexes) {
-        if (!exists(db, kind, "index", QLatin1String(index.name)))
+    for (const Table &table : kIndexes) {
+        const Table &index
+            = kind == DbKind::SQLite && qstrcmp(table.name, kListIndex.name) == 0 ? kListIndex
+                                                                                   : table;
+        if (!exists(db, kind, "index", QLatin1String(index.name))) {
             run(db, QString::fromLatin1(index.ddl));
+        } else if (&index == &kListIndex
+                   && !has(db,
+                           QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index'"
+                                          " AND name = ? AND sql = ?"),
+                           {QLatin1String(index.name), QLatin1String(index.ddl)})) {
+            run(db, QStringLiteral("DROP INDEX %1").arg(QLatin1String(index.name)));
+            run(db, QString::fromLatin1(index.ddl));
+        }
     }
     bool periodIndexed = false;
     if (kind == DbKind::SQLite) {

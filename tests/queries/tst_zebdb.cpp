@@ -314,6 +314,19 @@ void TestZebDb::sqliteIndexesThePeriod()
         return names;
     };
     QCOMPARE(indexes(), (QStringList {"IX_NOTAAPURADA_CLIENTE", "IX_NOTAAPURADA_PERIODO"}));
+    // The list in number order, as the server reads a long one: from the index alone.
+    const auto listPlan = [&] {
+        QSqlDatabase db = openDatabase(url, name);
+        const QStringList plan = rows(db, QStringLiteral(
+            "EXPLAIN QUERY PLAN SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC,"
+            " COALESCE(julianday(DTENTRSAID), DTENTRSAID), IDSTATUS, IDSTATUSNFE, NRAPURACFAT"
+            " FROM NOTAAPURADA INDEXED BY IX_NOTAAPURADA_CLIENTE WHERE CDFILIAL = '0001'"
+            " AND CDCLIENTE = 'C' AND julianday(DTENTRSAID) BETWEEN 2460000 AND 2460100"
+            " AND NRAPURACFAT IN ('0000000001') ORDER BY NOTAAPURADA.NRLANCTONF"));
+        db.close();
+        return plan.join(u' ');
+    };
+    QVERIFY2(listPlan().contains(u"COVERING INDEX IX_NOTAAPURADA_CLIENTE"), qPrintable(listPlan()));
 
     const auto change = [&](const QString &sql) {
         QSqlDatabase db = openDatabase(url, name);
@@ -324,10 +337,15 @@ void TestZebDb::sqliteIndexesThePeriod()
     change(QStringLiteral("DROP INDEX IX_NOTAAPURADA_PERIODO"));
     change(QStringLiteral("CREATE INDEX IX_NOTAAPURADA_APURAC ON NOTAAPURADA"
                           " (CDFILIAL, CDCLIENTE, NRAPURACFAT, DTENTRSAID)"));
+    change(QStringLiteral("DROP INDEX IX_NOTAAPURADA_CLIENTE"));
+    change(QStringLiteral("CREATE INDEX IX_NOTAAPURADA_CLIENTE ON NOTAAPURADA"
+                          " (CDFILIAL, CDCLIENTE, NRLANCTONF, DTENTRSAID)"));
+    QVERIFY(!listPlan().contains(u"COVERING"));
     run = zebDb(init);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(indexes(), (QStringList {"IX_NOTAAPURADA_APURAC", "IX_NOTAAPURADA_CLIENTE",
                                       "IX_NOTAAPURADA_PERIODO"}));
+    QVERIFY2(listPlan().contains(u"COVERING INDEX IX_NOTAAPURADA_CLIENTE"), qPrintable(listPlan()));
 
     // A date the index refuses, written while it was not there.
     change(QStringLiteral("DROP INDEX IX_NOTAAPURADA_PERIODO"));
