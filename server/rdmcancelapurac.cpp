@@ -412,14 +412,34 @@ QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection 
     const QString &condition = invoices.condition();
     const SqlParams &params = invoices.params();
     // Checked again here, inside the transaction that deletes: what the screen saw may be old.
-    const std::vector<QVariant> totals = sql.firstRow(
-        QStringLiteral("SELECT COUNT(*), SUM(VRNOTAFISC), SUM(CASE WHEN ")
-            + QLatin1String(sql.dialect().blockedRule)
-            + QStringLiteral(" THEN 1 ELSE 0 END) FROM NOTAAPURADA WHERE ") + condition,
-        params);
-    const qint64 count = totals.empty() ? 0 : totals[0].toLongLong();
-    const double total = totals.size() > 1 ? totals[1].toDouble() : 0.0;
-    const qint64 blocked = totals.size() > 2 ? totals[2].toLongLong() : 0;
+    // With the list's summary, its rows are read once for both.
+    const QString blockedFlag = QStringLiteral("CASE WHEN ")
+        + QLatin1String(sql.dialect().blockedRule) + QStringLiteral(" THEN 1 ELSE 0 END");
+    qint64 count = 0, blocked = 0;
+    double total = 0;
+    std::optional<InvoiceListSummary> summary;
+    if (listed) {
+        // Keys as the list sent them: a stored key longer than its field is cut there, so
+        // two rows may read alike; both are listed, counted and deleted all the same.
+        summary.emplace();
+        ServerSql::ListTotals totals;
+        sql.summarize(*summary,
+                      QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC, ") + blockedFlag
+                          + QStringLiteral(" FROM NOTAAPURADA WHERE ") + condition,
+                      params, fieldSize(RdmCancelApurac::notasApuradasFields(), "CDFILIAL"),
+                      fieldSize(RdmCancelApurac::notasApuradasFields(), "NRLANCTONF"), &totals);
+        count = totals.count;
+        total = totals.total;
+        blocked = totals.blocked;
+    } else {
+        const std::vector<QVariant> totals = sql.firstRow(
+            QStringLiteral("SELECT COUNT(*), SUM(VRNOTAFISC), SUM(") + blockedFlag
+                + QStringLiteral(") FROM NOTAAPURADA WHERE ") + condition,
+            params);
+        count = totals.empty() ? 0 : totals[0].toLongLong();
+        total = totals.size() > 1 ? totals[1].toDouble() : 0.0;
+        blocked = totals.size() > 2 ? totals[2].toLongLong() : 0;
+    }
     if (count == 0) {
         call.logNote = QStringLiteral("nada a cancelar");
         return QStringLiteral("Não há notas fiscais apuradas a cancelar para a filial, "
@@ -430,22 +450,12 @@ QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection 
         return QStringLiteral("Cancelamento recusado: há nota(s) fiscal(is) emitida(s) "
                               "ou transmitida(s) eletronicamente no período.");
     }
-    // The list is compared last, so that every other answer is the one a call without it gets,
-    // and its rows are read only when they would be deleted. They are those the statements
-    // below delete: SQLite holds the write lock since BEGIN IMMEDIATE; on Firebird the
-    // transaction reads one snapshot, and a row another writer changed since makes the delete
-    // fail with a conflict, whose next try reads the change.
-    if (listed) {
-        InvoiceListSummary summary;
-        // Keys as the list sent them: a stored key longer than its field is cut there, so
-        // two rows may read alike; both are listed, counted and deleted all the same.
-        sql.summarize(summary,
-                      QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC FROM NOTAAPURADA"
-                                     " WHERE ")
-                          + condition,
-                      params, fieldSize(RdmCancelApurac::notasApuradasFields(), "CDFILIAL"),
-                      fieldSize(RdmCancelApurac::notasApuradasFields(), "NRLANCTONF"));
-        if (summary.text() != *listed) {
+    // The list is compared last, so that every other answer is the one a call without it
+    // gets. Its rows are those the statements below delete: SQLite holds the write lock since
+    // BEGIN IMMEDIATE; on Firebird the transaction reads one snapshot, and a row another writer
+    // changed since makes the delete fail with a conflict, whose next try reads the change.
+    if (summary) {
+        if (summary->text() != *listed) {
             call.logNote = QStringLiteral("recusado: as notas diferem da listagem");
             return QStringLiteral("As notas fiscais mudaram desde a listagem; nada foi "
                                   "cancelado. Liste as notas novamente antes de cancelar.");

@@ -375,13 +375,22 @@ void ServerSql::writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fi
 }
 
 void ServerSql::summarize(InvoiceListSummary &summary, const QString &sql,
-                          const SqlParams &params, int branchSize, int numberSize)
+                          const SqlParams &params, int branchSize, int numberSize,
+                          ListTotals *totals)
 {
+    const auto count = [totals](std::optional<double> value, bool blocked) {
+        if (!totals)
+            return;
+        ++totals->count;
+        if (value)
+            totals->total += *value;
+        totals->blocked += blocked;
+    };
     if (void *handle = sqliteHandle()) {
         sqlite3 *db = static_cast<sqlite3 *>(handle);
         StatementGuard guard;
         prepareNative(db, sql, params, guard);
-        if (sqlite3_column_count(guard.statement) != 3)
+        if (sqlite3_column_count(guard.statement) != (totals ? 4 : 3))
             throw ServerDbError(QStringLiteral("a consulta não tem as colunas do resumo"));
         sqlite3_stmt *st = guard.statement;
         const auto text = [st](int c) {
@@ -392,6 +401,7 @@ void ServerSql::summarize(InvoiceListSummary &summary, const QString &sql,
             std::optional<double> value;
             if (sqlite3_column_type(st, 2) != SQLITE_NULL)
                 value = sqlite3_column_double(st, 2);
+            count(value, totals && sqlite3_column_int(st, 3) != 0);
             // The keys' bytes are read straight: a million rows are summed while they are read.
             // A key that may be longer than its field (a database made before the length
             // checks) is cut as the packet cuts it.
@@ -428,8 +438,10 @@ void ServerSql::summarize(InvoiceListSummary &summary, const QString &sql,
     };
     while (query.next()) {
         const QVariant value = query.value(2);
-        summary.add(key(0, branchSize), key(1, numberSize),
-                    value.isNull() ? std::nullopt : std::optional<double>(value.toDouble()));
+        const std::optional<double> number
+            = value.isNull() ? std::nullopt : std::optional<double>(value.toDouble());
+        count(number, totals && query.value(3).toInt() != 0);
+        summary.add(key(0, branchSize), key(1, numberSize), number);
     }
     if (query.lastError().isValid())
         throw failure(query, sql);

@@ -103,11 +103,20 @@ public:
     // Runs a query whose columns are `fields`, in that order, and writes its rows as a packet.
     void writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fields, const QString &sql,
                      const SqlParams &params);
+    // What summarize counts besides the summary, with a fourth column that is 1 for a
+    // blocked invoice and 0 for another.
+    struct ListTotals
+    {
+        qint64 count = 0;
+        double total = 0; // of the totals that are not null
+        qint64 blocked = 0;
+    };
     // Adds every row of a query whose columns are CDFILIAL, NRLANCTONF and VRNOTAFISC, in that
     // order, to `summary`, each value read as writePacket reads it for the list: the two keys
-    // cut to `branchSize` and `numberSize`, their sizes in the list's packet.
+    // cut to `branchSize` and `numberSize`, their sizes in the list's packet. With `totals`,
+    // the query has the fourth column those count.
     void summarize(InvoiceListSummary &summary, const QString &sql, const SqlParams &params,
-                   int branchSize, int numberSize);
+                   int branchSize, int numberSize, ListTotals *totals = nullptr);
 
     // On SQLite: BEGIN IMMEDIATE, waiting for another writer until the write deadline; past it,
     // a busy ServerDbError.

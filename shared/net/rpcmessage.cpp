@@ -729,13 +729,16 @@ struct PacketParts::Parser
     od::parser parser;
 };
 
-PacketParts::PacketParts() : m_parser(std::make_unique<Parser>()) {}
+PacketParts::PacketParts() = default;
 
 PacketParts::~PacketParts() = default;
 
 void PacketParts::clear()
 {
     m_table.reset();
+    // The parser's buffers are sized to the longest part: a few megabytes, not kept between
+    // calls.
+    m_parser.reset();
 }
 
 bool PacketParts::read(const char *line, qsizetype length, qsizetype readable, qint64 id)
@@ -753,6 +756,8 @@ bool PacketParts::read(const char *line, qsizetype length, qsizetype readable, q
         copy.emplace(line, std::size_t(length));
         view = simdjson::padded_string_view(*copy);
     }
+    if (!m_parser)
+        m_parser = std::make_unique<Parser>();
     od::document document;
     od::object object;
     if (m_parser->parser.iterate(view).get(document) || document.get_object().get(object))

@@ -89,7 +89,7 @@ public:
 
 private:
     struct Parser;
-    std::unique_ptr<Parser> m_parser; // kept from part to part
+    std::unique_ptr<Parser> m_parser; // kept from part to part of one packet
     DataTablePtr m_table;
 };
 
