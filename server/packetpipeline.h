@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -19,7 +20,7 @@ class CellBlock
 public:
     enum Tag : char { Null, Text, Number };
 
-    void null() { m_bytes.push_back(Null); }
+    void null() { *grow(1) = Null; }
     void text(const char *data, qsizetype length)
     {
         const quint32 n = quint32(length);
@@ -41,18 +42,43 @@ public:
     void writeTo(PacketWriter &packet, int columns) const;
     void clear()
     {
-        m_bytes.clear();
+        m_size = 0;
         rows = 0;
     }
 
+    CellBlock() = default;
+    CellBlock(CellBlock &&other) noexcept { swap(other); }
+    CellBlock &operator=(CellBlock &&other) noexcept
+    {
+        CellBlock gone;
+        swap(other);
+        other.swap(gone);
+        return *this;
+    }
+    ~CellBlock() { std::free(m_data); }
+
 private:
+    void swap(CellBlock &other) noexcept
+    {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+        std::swap(rows, other.rows);
+    }
+    // Room for `bytes` more, left as it is: every cell writes all of its bytes.
     char *grow(std::size_t bytes)
     {
-        const std::size_t at = m_bytes.size();
-        m_bytes.resize(at + bytes);
-        return m_bytes.data() + at;
+        if (m_size + bytes > m_capacity)
+            reallocate(m_size + bytes);
+        char *at = m_data + m_size;
+        m_size += bytes;
+        return at;
     }
-    std::vector<char> m_bytes;
+    void reallocate(std::size_t needed);
+
+    char *m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
 };
 
 // The rows of a long packet are read on the request's thread and written out as JSON on one
