@@ -5,6 +5,8 @@
 #include "serverlog.h"
 
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +30,10 @@ ClientConnection::ClientConnection(quint64 id, int fd, const QString &address, q
       m_reader(fd, QSocketNotifier::Read),
       m_writer(fd, QSocketNotifier::Write)
 {
+    // Each write is a whole line or more: the end of an answer goes out at once instead of
+    // waiting for the client to acknowledge what went before it (tens of milliseconds).
+    const int on = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     m_writer.setEnabled(false);
     connect(&m_reader, &QSocketNotifier::activated, this, &ClientConnection::onReadable);
     connect(&m_writer, &QSocketNotifier::activated, this, &ClientConnection::flush);
