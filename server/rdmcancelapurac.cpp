@@ -418,6 +418,10 @@ QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection 
     qint64 count = 0, blocked = 0;
     double total = 0;
     std::optional<InvoiceListSummary> summary;
+    // The rows are read as the list reads them: a long list from the index that holds every
+    // column it reads, in number order, which is also the order the summary and the archive's
+    // key want.
+    const QString hint = listIndexHint(sql, invoices);
     if (listed) {
         // Keys as the list sent them: a stored key longer than its field is cut there, so
         // two rows may read alike; both are listed, counted and deleted all the same.
@@ -425,7 +429,8 @@ QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection 
         ServerSql::ListTotals totals;
         sql.summarize(*summary,
                       QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC, ") + blockedFlag
-                          + QStringLiteral(" FROM NOTAAPURADA WHERE ") + condition,
+                          + QStringLiteral(" FROM NOTAAPURADA") + hint + QStringLiteral(" WHERE ")
+                          + condition,
                       params, fieldSize(RdmCancelApurac::notasApuradasFields(), "CDFILIAL"),
                       fieldSize(RdmCancelApurac::notasApuradasFields(), "NRLANCTONF"), &totals);
         count = totals.count;
@@ -495,8 +500,8 @@ QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection 
         progress->begin(count);
     const qint64 archived = sql.execCounted(
         QStringLiteral("INSERT INTO NOTAAPURCANC (NRCANCAPUR, %1) SELECT CAST(:NRCANCAPUR AS "
-                       "INTEGER), %1 FROM NOTAAPURADA WHERE ")
-            .arg(QLatin1String(kInvoiceColumns)),
+                       "INTEGER), %1 FROM NOTAAPURADA%2 WHERE ")
+            .arg(QLatin1String(kInvoiceColumns), hint),
         condition, archiveParams);
     const qint64 deleted
         = sql.execCounted(QStringLiteral("DELETE FROM NOTAAPURADA WHERE "), condition, params);
