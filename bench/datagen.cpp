@@ -227,19 +227,25 @@ void generateSQLite(const QString &path, const GenOptions &options)
     sqliteExec(raw, "COMMIT");
 }
 
+// One statement of the generator, its values bound in order.
+void execGenerator(QSqlDatabase &db, const QString &sql, const QVariantList &values)
+{
+    QSqlQuery query(db);
+    if (!query.prepare(sql))
+        throw EDatabaseError(QStringLiteral("gerador: %1").arg(query.lastError().text()));
+    for (const QVariant &v : values)
+        query.addBindValue(v);
+    if (!query.exec())
+        throw EDatabaseError(QStringLiteral("gerador: %1").arg(query.lastError().text()));
+}
+
 void generateFirebird(const QString &url, const GenOptions &options)
 {
     const QString name = QStringLiteral("bench-gen-%1").arg(QUuid::createUuid().toString());
     {
         QSqlDatabase db = openDatabase(url, name);
         const auto run = [&db](const QString &sql, const QVariantList &values) {
-            QSqlQuery query(db);
-            if (!query.prepare(sql))
-                throw EDatabaseError(QStringLiteral("gerador: %1").arg(query.lastError().text()));
-            for (const QVariant &v : values)
-                query.addBindValue(v);
-            if (!query.exec())
-                throw EDatabaseError(QStringLiteral("gerador: %1").arg(query.lastError().text()));
+            execGenerator(db, sql, values);
         };
         run(QStringLiteral("DELETE FROM NOTAAPURADA"), {});
         run(QStringLiteral("DELETE FROM CTRLAPURFAT"), {});
@@ -363,13 +369,7 @@ void addSmallCalculations(const QString &url)
             return QDateTime(date, QTime(0, 0));
         };
         const auto run = [&db](const QString &sql, const QVariantList &values) {
-            QSqlQuery query(db);
-            if (!query.prepare(sql))
-                throw EDatabaseError(QStringLiteral("gerador: %1").arg(query.lastError().text()));
-            for (const QVariant &v : values)
-                query.addBindValue(v);
-            if (!query.exec())
-                throw EDatabaseError(QStringLiteral("gerador: %1").arg(query.lastError().text()));
+            execGenerator(db, sql, values);
         };
         if (!db.transaction())
             throw EDatabaseError(QStringLiteral("gerador: %1").arg(db.lastError().text()));
