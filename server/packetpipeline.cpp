@@ -2,7 +2,6 @@
 
 #include "net/datapacket.h"
 
-#include <new>
 
 namespace {
 
@@ -12,22 +11,9 @@ constexpr std::size_t kMaxQueued = 4;
 
 } // namespace
 
-void CellBlock::reallocate(std::size_t needed)
-{
-    // A block's rows are alike: after the first block, its first size is about right.
-    std::size_t capacity = m_capacity ? m_capacity * 2 : 64 * 1024;
-    while (capacity < needed)
-        capacity *= 2;
-    char *data = static_cast<char *>(std::realloc(m_data, capacity));
-    if (!data)
-        throw std::bad_alloc();
-    m_data = data;
-    m_capacity = capacity;
-}
-
 void CellBlock::writeTo(PacketWriter &packet, int columns) const
 {
-    const char *p = m_data;
+    const char *p = m_bytes.data();
     for (int r = 0; r < rows; ++r) {
         packet.beginRow();
         for (int c = 0; c < columns; ++c) {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "base/podbuffer.h"
+
 #include <QtGlobal>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -20,7 +21,7 @@ class CellBlock
 public:
     enum Tag : char { Null, Text, Number };
 
-    void null() { *grow(1) = Null; }
+    void null() { m_bytes.push_back(Null); }
     void text(const char *data, qsizetype length)
     {
         const quint32 n = quint32(length);
@@ -42,43 +43,15 @@ public:
     void writeTo(PacketWriter &packet, int columns) const;
     void clear()
     {
-        m_size = 0;
+        m_bytes.clear();
         rows = 0;
     }
 
-    CellBlock() = default;
-    CellBlock(CellBlock &&other) noexcept { swap(other); }
-    CellBlock &operator=(CellBlock &&other) noexcept
-    {
-        CellBlock gone;
-        swap(other);
-        other.swap(gone);
-        return *this;
-    }
-    ~CellBlock() { std::free(m_data); }
-
 private:
-    void swap(CellBlock &other) noexcept
-    {
-        std::swap(m_data, other.m_data);
-        std::swap(m_size, other.m_size);
-        std::swap(m_capacity, other.m_capacity);
-        std::swap(rows, other.rows);
-    }
     // Room for `bytes` more, left as it is: every cell writes all of its bytes.
-    char *grow(std::size_t bytes)
-    {
-        if (m_size + bytes > m_capacity)
-            reallocate(m_size + bytes);
-        char *at = m_data + m_size;
-        m_size += bytes;
-        return at;
-    }
-    void reallocate(std::size_t needed);
+    char *grow(std::size_t bytes) { return m_bytes.extend(bytes); }
 
-    char *m_data = nullptr;
-    std::size_t m_size = 0;
-    std::size_t m_capacity = 0;
+    PodBuffer<char> m_bytes;
 };
 
 // The rows of a long packet are read on the request's thread and written out as JSON on one

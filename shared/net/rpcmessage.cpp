@@ -643,20 +643,30 @@ QByteArray textValue(const QString &text)
     return out;
 }
 
+namespace {
+
+// A line the server sends about request `id` before its answer, up to its params' first member.
+void beginNotice(JsonWriter &writer, const char16_t *method, const QByteArray &id)
+{
+    writer.beginObject();
+    writer.key("jsonrpc");
+    writer.string(u"2.0");
+    writer.key("method");
+    writer.string(method);
+    writer.key("params");
+    writer.beginObject();
+    writer.key("id");
+    writer.raw(id);
+}
+
+} // namespace
+
 QByteArray progressLine(const QByteArray &id, qint64 done, qint64 total)
 {
     QByteArray out;
     {
         JsonWriter writer(&out);
-        writer.beginObject();
-        writer.key("jsonrpc");
-        writer.string(u"2.0");
-        writer.key("method");
-        writer.string(u"progress");
-        writer.key("params");
-        writer.beginObject();
-        writer.key("id");
-        writer.raw(id);
+        beginNotice(writer, u"progress", id);
         writer.key("done");
         writer.integer(done);
         writer.key("total");
@@ -705,15 +715,7 @@ bool readNotification(od::object object, std::string_view method, bool methodFir
 
 void beginPartLine(JsonWriter &writer, const QByteArray &id)
 {
-    writer.beginObject();
-    writer.key("jsonrpc");
-    writer.string(u"2.0");
-    writer.key("method");
-    writer.string(u"part");
-    writer.key("params");
-    writer.beginObject();
-    writer.key("id");
-    writer.raw(id);
+    beginNotice(writer, u"part", id);
     writer.key("packet");
 }
 
