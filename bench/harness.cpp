@@ -34,7 +34,7 @@ namespace bench {
 
 namespace {
 
-constexpr int kGeneratorVersion = 4;
+constexpr int kGeneratorVersion = 6;
 
 void progress(const QString &text)
 {

@@ -86,12 +86,18 @@ bool has(QSqlDatabase &db, const QString &sql, const QVariantList &values)
     return query.next();
 }
 
-QString withTypes(const char *ddl, DbKind kind)
+QString typed(const char *ddl, DbKind kind)
 {
     const ServerTypes types = typesFor(kind);
     QString text = QString::fromLatin1(ddl);
     text.replace(QLatin1String("%DATE%"), QLatin1String(types.date));
     text.replace(QLatin1String("%REAL%"), QLatin1String(types.real));
+    return text;
+}
+
+QString withTypes(const char *ddl, DbKind kind)
+{
+    const QString text = typed(ddl, kind);
     return kind == DbKind::SQLite ? withLengthChecks(text) : text;
 }
 
@@ -173,15 +179,20 @@ const Table kTables[] = {
 
 const char kRestoreTable[] = "RESTAPURAC";
 
+// The invoices of each cancellation, copied before they are deleted. On SQLite the rows live in
+// the key's own tree: a cancellation writes one tree per invoice where a table with row numbers
+// writes two. Nor are the lengths checked again: the rows are copies of invoices that passed
+// those checks, and only the cancellation writes them.
+const char kArchiveTable[] = "NOTAAPURCANC";
+const char kArchiveColumns[] = "NRCANCAPUR, CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID,"
+                               " IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE";
+
 const Table kIndexes[] = {
     // The invoices of a branch and client in number order, the period checked in the index
     // itself: the list needs no sort and reads only the rows it returns.
     {"IX_NOTAAPURADA_CLIENTE",
      "CREATE INDEX IX_NOTAAPURADA_CLIENTE ON NOTAAPURADA"
      " (CDFILIAL, CDCLIENTE, NRLANCTONF, DTENTRSAID)"},
-    {"IX_NOTAAPURCANC_APURAC",
-     "CREATE INDEX IX_NOTAAPURCANC_APURAC ON NOTAAPURCANC"
-     " (NRCANCAPUR, CDFILIAL, CDCLIENTE, NRAPURACFAT)"},
 };
 
 // On SQLite the client's index holds every column the list reads too: the list of a big
@@ -269,12 +280,43 @@ void Transaction::commit()
     m_done = true;
 }
 
+QString tableDdl(const Table &table, DbKind kind)
+{
+    if (kind != DbKind::SQLite || qstrcmp(table.name, kArchiveTable) != 0)
+        return withTypes(table.ddl, kind);
+    return typed(table.ddl, kind) + QLatin1String(" WITHOUT ROWID");
+}
+
+// An archive made before it lived in its key's tree is copied into one that does, in one
+// transaction; its index by calculation goes with the old table.
+void rebuildArchive(QSqlDatabase &db, const Table &table)
+{
+    const QString name = QLatin1String(table.name);
+    const QString fresh = name + QLatin1String("_NOVA");
+    Transaction transaction(db, DbKind::SQLite);
+    run(db, tableDdl(table, DbKind::SQLite)
+                .replace(QStringLiteral("CREATE TABLE %1 (").arg(name),
+                         QStringLiteral("CREATE TABLE %1 (").arg(fresh)));
+    run(db, QStringLiteral("INSERT INTO %1 (%3) SELECT %3 FROM %2")
+                .arg(fresh, name, QLatin1String(kArchiveColumns)));
+    run(db, QStringLiteral("DROP TABLE %1").arg(name));
+    run(db, QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(fresh, name));
+    transaction.commit();
+}
+
 void createServerSchema(QSqlDatabase &db, DbKind kind)
 {
     requireSupported(kind);
     for (const Table &table : kTables) {
-        if (!exists(db, kind, "table", QLatin1String(table.name)))
-            run(db, withTypes(table.ddl, kind));
+        if (!exists(db, kind, "table", QLatin1String(table.name))) {
+            run(db, tableDdl(table, kind));
+        } else if (kind == DbKind::SQLite && qstrcmp(table.name, kArchiveTable) == 0
+                   && !has(db,
+                           QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table'"
+                                          " AND name = ? AND sql LIKE '%WITHOUT ROWID'"),
+                           {QLatin1String(table.name)})) {
+            rebuildArchive(db, table);
+        }
     }
     for (const Table &table : kIndexes) {
         const Table &index

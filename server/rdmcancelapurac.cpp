@@ -417,6 +417,7 @@ QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection 
         + QLatin1String(sql.dialect().blockedRule) + QStringLiteral(" THEN 1 ELSE 0 END");
     qint64 count = 0, blocked = 0;
     double total = 0;
+    QStringList calculations; // those the invoices belong to
     std::optional<InvoiceListSummary> summary;
     // The rows are read as the list reads them: a long list from the index that holds every
     // column it reads, in number order, which is also the order the summary and the archive's
@@ -429,21 +430,26 @@ QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection 
         ServerSql::ListTotals totals;
         sql.summarize(*summary,
                       QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC, ") + blockedFlag
-                          + QStringLiteral(" FROM NOTAAPURADA") + hint + QStringLiteral(" WHERE ")
+                          + QStringLiteral(", NRAPURACFAT FROM NOTAAPURADA") + hint
+                          + QStringLiteral(" WHERE ")
                           + condition,
                       params, fieldSize(RdmCancelApurac::notasApuradasFields(), "CDFILIAL"),
                       fieldSize(RdmCancelApurac::notasApuradasFields(), "NRLANCTONF"), &totals);
         count = totals.count;
         total = totals.total;
         blocked = totals.blocked;
+        calculations = std::move(totals.calculations);
     } else {
-        const std::vector<QVariant> totals = sql.firstRow(
-            QStringLiteral("SELECT COUNT(*), SUM(VRNOTAFISC), SUM(") + blockedFlag
-                + QStringLiteral(") FROM NOTAAPURADA WHERE ") + condition,
-            params);
-        count = totals.empty() ? 0 : totals[0].toLongLong();
-        total = totals.size() > 1 ? totals[1].toDouble() : 0.0;
-        blocked = totals.size() > 2 ? totals[2].toLongLong() : 0;
+        for (const std::vector<QVariant> &totals :
+             sql.rows(QStringLiteral("SELECT NRAPURACFAT, COUNT(*), SUM(VRNOTAFISC), SUM(")
+                          + blockedFlag + QStringLiteral(") FROM NOTAAPURADA WHERE ") + condition
+                          + QStringLiteral(" GROUP BY NRAPURACFAT"),
+                      params)) {
+            calculations.append(totals[0].toString());
+            count += totals[1].toLongLong();
+            total += totals[2].toDouble();
+            blocked += totals[3].toLongLong();
+        }
     }
     if (count == 0) {
         call.logNote = QStringLiteral("nada a cancelar");
@@ -514,18 +520,18 @@ QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection 
 
     // A calculation that lost its last invoice is cancelled; one that still holds invoices
     // outside the period stays active.
-    sql.exec(QStringLiteral(
-                   "UPDATE CTRLAPURFAT SET IDSITUACAO = 'C' WHERE CTRLAPURFAT.CDFILIAL = :CDFILIAL"
-                   " AND CTRLAPURFAT.CDCLIENTE = :CDCLIENTE AND CTRLAPURFAT.IDSITUACAO = 'A'"
-                   " AND EXISTS (SELECT 1 FROM NOTAAPURCANC A WHERE A.NRCANCAPUR = :NRCANCAPUR"
-                   " AND A.CDFILIAL = CTRLAPURFAT.CDFILIAL AND A.CDCLIENTE = CTRLAPURFAT.CDCLIENTE"
-                   " AND A.NRAPURACFAT = CTRLAPURFAT.NRAPURACFAT)"
-                   " AND NOT EXISTS (SELECT 1 FROM NOTAAPURADA N WHERE N.CDFILIAL ="
-                   " CTRLAPURFAT.CDFILIAL AND N.CDCLIENTE = CTRLAPURFAT.CDCLIENTE"
-                   " AND N.NRAPURACFAT = CTRLAPURFAT.NRAPURACFAT)"),
-               {{QStringLiteral(":CDFILIAL"), selection.branch},
-                {QStringLiteral(":CDCLIENTE"), selection.client},
-                {QStringLiteral(":NRCANCAPUR"), audit}});
+    for (const QString &calculation : std::as_const(calculations)) {
+        sql.exec(QStringLiteral("UPDATE CTRLAPURFAT SET IDSITUACAO = 'C' WHERE"
+                                " CTRLAPURFAT.CDFILIAL = :CDFILIAL AND CTRLAPURFAT.CDCLIENTE ="
+                                " :CDCLIENTE AND CTRLAPURFAT.NRAPURACFAT = :NRAPURACFAT"
+                                " AND CTRLAPURFAT.IDSITUACAO = 'A' AND NOT EXISTS (SELECT 1 FROM"
+                                " NOTAAPURADA N WHERE N.CDFILIAL = CTRLAPURFAT.CDFILIAL"
+                                " AND N.CDCLIENTE = CTRLAPURFAT.CDCLIENTE"
+                                " AND N.NRAPURACFAT = CTRLAPURFAT.NRAPURACFAT)"),
+                 {{QStringLiteral(":CDFILIAL"), selection.branch},
+                  {QStringLiteral(":CDCLIENTE"), selection.client},
+                  {QStringLiteral(":NRAPURACFAT"), calculation}});
+    }
     transaction.commit();
     call.logNote = QStringLiteral("cancelamento %1: %2 nota(s) apagada(s)").arg(audit).arg(count);
     return QStringLiteral("OK");

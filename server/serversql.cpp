@@ -284,6 +284,13 @@ qint64 ServerSql::exec(const QString &sql, const SqlParams &params)
 
 std::vector<QVariant> ServerSql::firstRow(const QString &sql, const SqlParams &params)
 {
+    std::vector<std::vector<QVariant>> first = rows(sql, params, 1);
+    return first.empty() ? std::vector<QVariant>() : std::move(first.front());
+}
+
+std::vector<std::vector<QVariant>> ServerSql::rows(const QString &sql, const SqlParams &params,
+                                                   qsizetype limit)
+{
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.prepare(sql))
@@ -291,15 +298,16 @@ std::vector<QVariant> ServerSql::firstRow(const QString &sql, const SqlParams &p
     bindAll(query, params);
     if (!query.exec())
         throw failure(query, sql);
-    std::vector<QVariant> row;
-    if (query.next()) {
-        const int columns = query.record().count();
+    std::vector<std::vector<QVariant>> result;
+    const int columns = query.record().count();
+    while ((limit < 0 || qsizetype(result.size()) < limit) && query.next()) {
+        std::vector<QVariant> &row = result.emplace_back();
         for (int c = 0; c < columns; ++c)
             row.push_back(query.value(c));
-    } else if (query.lastError().isValid()) {
-        throw failure(query, sql);
     }
-    return row;
+    if (query.lastError().isValid())
+        throw failure(query, sql);
+    return result;
 }
 
 std::vector<QVariant> ServerSql::firstColumn(const QString &sql, const SqlParams &params)
@@ -386,11 +394,24 @@ void ServerSql::summarize(InvoiceListSummary &summary, const QString &sql,
             totals->total += *value;
         totals->blocked += blocked;
     };
+    // Rows of one calculation come one after another in a long list: only a change of
+    // calculation is looked up among those seen.
+    QByteArray lastCalculation;
+    bool anyCalculation = false;
+    const auto calculation = [&](const char *bytes, qsizetype size) {
+        if (anyCalculation && QByteArrayView(bytes, size) == lastCalculation)
+            return;
+        anyCalculation = true;
+        lastCalculation = QByteArray(bytes, size);
+        const QString text = QString::fromUtf8(lastCalculation);
+        if (!totals->calculations.contains(text))
+            totals->calculations.append(text);
+    };
     if (void *handle = sqliteHandle()) {
         sqlite3 *db = static_cast<sqlite3 *>(handle);
         StatementGuard guard;
         prepareNative(db, sql, params, guard);
-        if (sqlite3_column_count(guard.statement) != (totals ? 4 : 3))
+        if (sqlite3_column_count(guard.statement) != (totals ? 5 : 3))
             throw ServerDbError(QStringLiteral("a consulta não tem as colunas do resumo"));
         sqlite3_stmt *st = guard.statement;
         const auto text = [st](int c) {
@@ -402,6 +423,8 @@ void ServerSql::summarize(InvoiceListSummary &summary, const QString &sql,
             if (sqlite3_column_type(st, 2) != SQLITE_NULL)
                 value = sqlite3_column_double(st, 2);
             count(value, totals && sqlite3_column_int(st, 3) != 0);
+            if (totals)
+                calculation(text(4), sqlite3_column_bytes(st, 4));
             // The keys' bytes are read straight: a million rows are summed while they are read.
             // A key that may be longer than its field (a database made before the length
             // checks) is cut as the packet cuts it.
@@ -441,6 +464,10 @@ void ServerSql::summarize(InvoiceListSummary &summary, const QString &sql,
         const std::optional<double> number
             = value.isNull() ? std::nullopt : std::optional<double>(value.toDouble());
         count(number, totals && query.value(3).toInt() != 0);
+        if (totals) {
+            const QByteArray stored = query.value(4).toString().toUtf8();
+            calculation(stored.constData(), stored.size());
+        }
         summary.add(key(0, branchSize), key(1, numberSize), number);
     }
     if (query.lastError().isValid())

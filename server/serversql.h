@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <utility>
@@ -98,23 +99,27 @@ public:
     // The first column of the first row, or an invalid variant when there is none.
     QVariant scalar(const QString &sql, const SqlParams &params = {});
     std::vector<QVariant> firstRow(const QString &sql, const SqlParams &params = {});
+    // Every row, each with every column; `limit` rows at most when not negative.
+    std::vector<std::vector<QVariant>> rows(const QString &sql, const SqlParams &params = {},
+                                            qsizetype limit = -1);
     std::vector<QVariant> firstColumn(const QString &sql, const SqlParams &params = {});
 
     // Runs a query whose columns are `fields`, in that order, and writes its rows as a packet.
     void writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fields, const QString &sql,
                      const SqlParams &params);
     // What summarize counts besides the summary, with a fourth column that is 1 for a
-    // blocked invoice and 0 for another.
+    // blocked invoice and 0 for another, and a fifth, NRAPURACFAT.
     struct ListTotals
     {
         qint64 count = 0;
         double total = 0; // of the totals that are not null
         qint64 blocked = 0;
+        QStringList calculations; // each once, as stored
     };
     // Adds every row of a query whose columns are CDFILIAL, NRLANCTONF and VRNOTAFISC, in that
     // order, to `summary`, each value read as writePacket reads it for the list: the two keys
     // cut to `branchSize` and `numberSize`, their sizes in the list's packet. With `totals`,
-    // the query has the fourth column those count.
+    // the query has the fourth and fifth columns those count.
     void summarize(InvoiceListSummary &summary, const QString &sql, const SqlParams &params,
                    int branchSize, int numberSize, ListTotals *totals = nullptr);
 

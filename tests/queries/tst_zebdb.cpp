@@ -72,8 +72,12 @@ private Q_SLOTS:
     void firebirdRoutines();
     void sqliteKeepsLengthsAndTheLog();
     void sqliteIndexesThePeriod();
+    void sqliteRebuildsAnOlderArchive();
 
 private:
+    // A fresh SQLite file that `init --demo` made; `init` is that command again.
+    QString demoSqlite(const QString &label, QStringList *init);
+
     TestDatabases m_databases;
 };
 
@@ -222,7 +226,8 @@ void TestZebDb::firebirdRoutines()
 
 // SQLite takes a text of any length whatever the declared type: on a database zeb-db made,
 // every VARCHAR(n) column of every table refuses n + 1 characters and takes n (counted in
-// characters, not bytes). The file is in write-ahead log mode, which stays for every connection.
+// characters, not bytes). The archive of cancelled invoices, which only receives copies of
+// checked rows, is the one table without the checks. The file is in write-ahead log mode, which stays for every connection.
 void TestZebDb::sqliteKeepsLengthsAndTheLog()
 {
     const QString url = m_databases.freshUrl(DbKind::SQLite, QStringLiteral("lengths"));
@@ -245,7 +250,22 @@ void TestZebDb::sqliteKeepsLengthsAndTheLog()
         static const QRegularExpression varchar(QStringLiteral("^VARCHAR\\((\\d+)\\)$"));
         for (const QString &table : rows(db, QStringLiteral("SELECT name FROM sqlite_master"
                                                            " WHERE type = 'table'"))) {
+            // The first row by its row number, or by its key in a table kept in its key's tree.
+            QStringList keys;
             QSqlQuery info(db);
+            QVERIFY(info.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)));
+            while (info.next()) {
+                if (info.value(5).toInt() > 0)
+                    keys.append(info.value(1).toString());
+            }
+            const bool withoutRowid
+                = !rows(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = '%1'"
+                                           " AND sql LIKE '%WITHOUT ROWID'")
+                                .arg(table))
+                       .isEmpty();
+            const QString key = withoutRowid ? keys.join(u',') : QStringLiteral("rowid");
+            const QString first = QStringLiteral("(%2) = (SELECT %2 FROM %1 ORDER BY %2 LIMIT 1)")
+                                      .arg(table, key);
             QVERIFY(info.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)));
             while (info.next()) {
                 const QString column = info.value(1).toString();
@@ -257,9 +277,8 @@ void TestZebDb::sqliteKeepsLengthsAndTheLog()
                 const QString where = QStringLiteral("%1.%2").arg(table, column);
                 const auto update = [&](const QString &value) {
                     QSqlQuery query(db);
-                    query.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE rowid ="
-                                                 " (SELECT MIN(rowid) FROM %1)")
-                                      .arg(table, column));
+                    query.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
+                                      .arg(table, column, first));
                     query.addBindValue(value);
                     if (!query.exec())
                         return query.lastError().databaseText();
@@ -267,13 +286,16 @@ void TestZebDb::sqliteKeepsLengthsAndTheLog()
                 };
                 QVERIFY(db.transaction());
                 const QString current
-                    = rows(db, QStringLiteral("SELECT %2 FROM %1 WHERE rowid ="
-                                              " (SELECT MIN(rowid) FROM %1)")
-                                   .arg(table, column))
+                    = rows(db, QStringLiteral("SELECT %2 FROM %1 WHERE %3")
+                                   .arg(table, column, first))
                           .value(0);
                 const QString tooLong = update(QString(size + 1, QChar(0xE7)));
-                QVERIFY2(tooLong.contains(QLatin1String("CHECK constraint failed")),
-                         qPrintable(where + u' ' + tooLong));
+                if (table == QLatin1String("NOTAAPURCANC")) {
+                    QVERIFY2(tooLong.isEmpty(), qPrintable(where + u' ' + tooLong));
+                } else {
+                    QVERIFY2(tooLong.contains(QLatin1String("CHECK constraint failed")),
+                             qPrintable(where + u' ' + tooLong));
+                }
                 // Its own value made as long as the column allows: no length check fails (a
                 // key or a list of values may).
                 const QString fits = current.size() < size
@@ -294,16 +316,27 @@ void TestZebDb::sqliteKeepsLengthsAndTheLog()
 QTEST_GUILESS_MAIN(TestZebDb)
 #include "tst_zebdb.moc"
 
+QString TestZebDb::demoSqlite(const QString &label, QStringList *init)
+{
+    const QString url = m_databases.freshUrl(DbKind::SQLite, label);
+    *init = {QStringLiteral("init"), QStringLiteral("--database"), url, QStringLiteral("--demo")};
+    const Run run = zebDb(*init);
+    if (run.exitCode != 0) {
+        qWarning("%s", qPrintable(run.err));
+        return {};
+    }
+    return url;
+}
+
 // On SQLite the calculation's index holds the period as julianday() reads it. A database made
 // with the index on the column keeps it and gains the new one; one holding a date SQLite cannot
 // index ('now') keeps the old one alone, and init still succeeds, with a warning.
 void TestZebDb::sqliteIndexesThePeriod()
 {
-    const QString url = m_databases.freshUrl(DbKind::SQLite, QStringLiteral("period"));
-    const QStringList init = {QStringLiteral("init"), QStringLiteral("--database"), url,
-                              QStringLiteral("--demo")};
-    Run run = zebDb(init);
-    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QStringList init;
+    const QString url = demoSqlite(QStringLiteral("period"), &init);
+    QVERIFY(!url.isEmpty());
+    Run run;
     const QString name = QStringLiteral("tst-zebdb-period");
     const auto indexes = [&] {
         QSqlDatabase db = openDatabase(url, name);
@@ -355,5 +388,81 @@ void TestZebDb::sqliteIndexesThePeriod()
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QVERIFY2(run.err.contains(QLatin1String("IX_NOTAAPURADA_PERIODO")), qPrintable(run.err));
     QCOMPARE(indexes(), (QStringList {"IX_NOTAAPURADA_APURAC", "IX_NOTAAPURADA_CLIENTE"}));
+    QSqlDatabase::removeDatabase(name);
+}
+
+// An archive an older init made, with row numbers and an index by calculation, is copied at init
+// into one kept in its key's tree: every row as it was, its keys kept, once only.
+void TestZebDb::sqliteRebuildsAnOlderArchive()
+{
+    QStringList init;
+    const QString url = demoSqlite(QStringLiteral("archive"), &init);
+    QVERIFY(!url.isEmpty());
+    Run run;
+    const QString name = QStringLiteral("tst-zebdb-archive");
+    const auto query = [&](const QString &sql) {
+        QSqlDatabase db = openDatabase(url, name);
+        const QStringList result = rows(db, sql);
+        db.close();
+        return result;
+    };
+    const QString form = QStringLiteral("SELECT sql LIKE '%WITHOUT ROWID' FROM sqlite_master"
+                                        " WHERE name = 'NOTAAPURCANC'");
+    QCOMPARE(query(form), QStringList {"1"});
+    {
+        QSqlDatabase db = openDatabase(url, name);
+        zebdb::exec(db, QStringLiteral("DROP TABLE NOTAAPURCANC"));
+        zebdb::exec(db, QStringLiteral(
+            "CREATE TABLE NOTAAPURCANC ( NRCANCAPUR INTEGER NOT NULL, CDFILIAL VARCHAR(4) NOT NULL,"
+            " NRLANCTONF VARCHAR(10) NOT NULL, VRNOTAFISC REAL, DTENTRSAID TEXT NOT NULL,"
+            " IDSTATUS VARCHAR(1), IDSTATUSNFE VARCHAR(1), NRAPURACFAT VARCHAR(10) NOT NULL,"
+            " CDCLIENTE VARCHAR(21) NOT NULL,"
+            " CONSTRAINT PK_NOTAAPURCANC PRIMARY KEY (NRCANCAPUR, CDFILIAL, NRLANCTONF),"
+            " CONSTRAINT FK_NOTAAPURCANC_CANCAPURAC FOREIGN KEY (NRCANCAPUR)"
+            "  REFERENCES CANCAPURAC (NRCANCAPUR), CHECK (length(CDFILIAL) <= 4))"));
+        zebdb::exec(db, QStringLiteral("CREATE INDEX IX_NOTAAPURCANC_APURAC ON NOTAAPURCANC"
+                                       " (NRCANCAPUR, CDFILIAL, CDCLIENTE, NRAPURACFAT)"));
+        zebdb::exec(db, QStringLiteral("INSERT INTO CANCAPURAC VALUES (7, '2024-06-01 10:00:00',"
+                                       " '127.0.0.1:1', '0001', 'C1', '0001', 'N', '2024-01-01',"
+                                       " '2024-01-31', '', 'T', 2, 30.5)"));
+        zebdb::exec(db, QStringLiteral("INSERT INTO NOTAAPURCANC VALUES (7, '0001', '0000000002',"
+                                       " 20.5, '2024-01-06 00:00:00', NULL, 'N', '0000000001', 'C1'),"
+                                       " (7, '0001', '0000000001', 10, '2024-01-05 00:00:00', 'P',"
+                                       " NULL, '0000000001', 'C1')"));
+        db.close();
+    }
+    const QString all = QStringLiteral(
+        "SELECT NRCANCAPUR || '|' || CDFILIAL || '|' || NRLANCTONF || '|' || VRNOTAFISC || '|'"
+        " || DTENTRSAID || '|' || IFNULL(IDSTATUS, '-') || '|' || IFNULL(IDSTATUSNFE, '-') || '|'"
+        " || NRAPURACFAT || '|' || CDCLIENTE FROM NOTAAPURCANC ORDER BY NRLANCTONF");
+    const QStringList before = query(all);
+    QCOMPARE(before.size(), 2);
+    QCOMPARE(query(form), QStringList {"0"});
+
+    run = zebDb(init);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(query(form), QStringList {"1"});
+    QCOMPARE(query(all), before);
+    QCOMPARE(query(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'"
+                                  " AND tbl_name = 'NOTAAPURCANC' AND sql IS NOT NULL")),
+             QStringList {"0"});
+    const QString schema = QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'NOTAAPURCANC'");
+    const QStringList rebuilt = query(schema);
+    QVERIFY2(!rebuilt.value(0).contains(u"CHECK"), qPrintable(rebuilt.join(u' ')));
+    // Its key and the key to its cancellation hold as before.
+    {
+        QSqlDatabase db = openDatabase(url, name);
+        QSqlQuery insert(db);
+        QVERIFY(!insert.exec(QStringLiteral("INSERT INTO NOTAAPURCANC VALUES (7, '0001',"
+                                            " '0000000001', 1, '2024-01-05', 'P', 'N', '1', 'C1')")));
+        QVERIFY(!insert.exec(QStringLiteral("INSERT INTO NOTAAPURCANC VALUES (8, '0001',"
+                                            " '0000000003', 1, '2024-01-05', 'P', 'N', '1', 'C1')")));
+        db.close();
+    }
+
+    run = zebDb(init);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(query(schema), rebuilt);
+    QCOMPARE(query(all), before);
     QSqlDatabase::removeDatabase(name);
 }

@@ -654,6 +654,7 @@ private Q_SLOTS:
             QVERIFY2(text.startsWith(QLatin1String("Cancelamento recusado")), qPrintable(text));
             QCOMPARE(left, 2);
             QCOMPARE(rows(QStringLiteral("CANCAPURAC")), 0);
+            QCOMPARE(rows(QStringLiteral("NOTAAPURCANC")), 0);
         } else {
             QCOMPARE(text, QStringLiteral("OK"));
             QCOMPARE(left, 0);
