@@ -1,4 +1,4 @@
-target_sources(Zeb08800 PRIVATE
+target_sources(Zeb08800Data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/queries.h
   ${CMAKE_CURRENT_LIST_DIR}/queries.cpp
 )

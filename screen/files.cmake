@@ -1,5 +1,5 @@
 # The form unit of the screen: one class, its implementation split by concern.
-target_sources(Zeb08800 PRIVATE
+target_sources(Zeb08800Screen PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TFRMCANCAPURAC.ui
   ${CMAKE_CURRENT_LIST_DIR}/cli_zeb08800.h
   ${CMAKE_CURRENT_LIST_DIR}/cli_zeb08800_layout.cpp
