@@ -1,10 +1,16 @@
 #include "hostsettings.h"
 
+#include "core/hostcontext.h"
+
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTranslator>
 
 QString HostSettings::defaultConfigFile()
 {
@@ -12,10 +18,13 @@ QString HostSettings::defaultConfigFile()
         .filePath(QStringLiteral("zeb/zeb-host.ini"));
 }
 
-bool HostSettings::load(const QStringList &arguments, HostSettings *out, QString *error)
+bool HostSettings::load(const QStringList &arguments, HostSettings *out, QString *error,
+                        QCommandLineParser *caller)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Zeb: aplicação hospedeira dos módulos."));
+    QCommandLineParser hostParser;
+    QCommandLineParser &parser = caller ? *caller : hostParser;
+    if (!caller)
+        parser.setApplicationDescription(QStringLiteral("Zeb: aplicação hospedeira dos módulos."));
     parser.addHelpOption();
     const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("Arquivo INI."),
                                     QStringLiteral("arquivo"));
@@ -51,14 +60,10 @@ bool HostSettings::load(const QStringList &arguments, HostSettings *out, QString
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("Grava a imagem da janela e termina."),
                                         QStringLiteral("arquivo.png"));
-    const QCommandLineOption walkRoad(
-        QStringLiteral("walk-road"),
-        QStringLiteral("Percorre o cancelamento de demonstração (apaga a apuração 0000000001 da "
-                       "TELSP: use uma cópia do banco de demonstração), grava uma imagem de cada "
-                       "passo na pasta e termina."),
-        QStringLiteral("pasta"));
     parser.addOptions({config, locale, branch, branchName, branchFixed, host, port, timeout, database,
-                       module, open, screenshot, walkRoad});
+                       module});
+    if (!caller)
+        parser.addOptions({open, screenshot});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -120,13 +125,30 @@ bool HostSettings::load(const QStringList &arguments, HostSettings *out, QString
         s.databaseUrl = parser.value(database);
     if (parser.isSet(module))
         s.modulePath = parser.value(module);
-    s.open = parser.isSet(open);
-    s.screenshot = parser.value(screenshot);
-    s.walkRoad = parser.value(walkRoad);
-    if (!s.screenshot.isEmpty() && !s.walkRoad.isEmpty()) {
-        *error = QStringLiteral("Use --screenshot ou --walk-road, não os dois.");
-        return false;
+    if (!caller) {
+        s.open = parser.isSet(open);
+        s.screenshot = parser.value(screenshot);
     }
     *out = s;
     return true;
+}
+
+void HostSettings::apply() const
+{
+    const QLocale language(locale);
+    QLocale::setDefault(language);
+    // Qt's own texts (standard buttons "Sim" and "Não") in the application's language.
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(language, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+
+    HostContext context;
+    context.filiProc = branch;
+    context.nomeFiliProc = branchName;
+    context.moduFili = branchFixed;
+    context.webUrl = appServerHost;
+    context.webPort = appServerPort;
+    context.webTimeoutMs = appServerTimeoutSeconds * 1000;
+    setHostContext(context);
 }

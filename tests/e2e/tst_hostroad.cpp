@@ -1,8 +1,9 @@
-// The real zeb-host walking the demonstration road on its own (--walk-road), as the run command
-// does without a display: a demo database, a real zeb-appserver, the module loaded from disk;
-// afterwards the pictures are there and the server's tables show the one cancellation.
+// zeb-road walking the demonstration road in the host's window, as the run command does without
+// a display: a demo database, a real zeb-appserver, the module loaded from disk; afterwards the
+// pictures are there and the server's tables show the one cancellation.
 #include "redpixels.h"
 
+#include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -84,11 +85,10 @@ private Q_SLOTS:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path()); // no settings of the machine's
         host.setProcessEnvironment(env);
         QStringList hostArguments {QStringLiteral("--database"), url, QStringLiteral("--module"),
-                                   qEnvironmentVariable("ZEB_MODULE_FILE"),
-                                   QStringLiteral("--walk-road"), pictures};
+                                   qEnvironmentVariable("ZEB_MODULE_FILE"), pictures};
         if (!defaultPorts)
             hostArguments << QStringLiteral("--appserver-port") << QString::number(port);
-        host.start(binary("zeb-host"), hostArguments);
+        host.start(binary("zeb-road"), hostArguments);
         QVERIFY(host.waitForFinished(120000));
         const QString said = QString::fromUtf8(host.readAllStandardOutput());
         QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
@@ -121,6 +121,49 @@ private Q_SLOTS:
         check.close();
         check = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    }
+
+    // Without exactly one folder, or with an option of the host's own start, the road does not
+    // set out: it says why, ends with the usage error and leaves no folder and no picture.
+    void refusesARoadItCannotWalk_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("said");
+        const QString noFolder = QStringLiteral("Informe uma pasta para as imagens.");
+        QTest::newRow("no folder") << QStringList() << noFolder;
+        QTest::newRow("two folders") << QStringList {QStringLiteral("a"), QStringLiteral("b")}
+                                     << noFolder;
+        QTest::newRow("the host's --screenshot")
+            << QStringList {QStringLiteral("--screenshot"), QStringLiteral("shot.png"),
+                            QStringLiteral("docs")}
+            << QStringLiteral("screenshot");
+        QTest::newRow("the host's --open")
+            << QStringList {QStringLiteral("--open"), QStringLiteral("docs")}
+            << QStringLiteral("open");
+        QTest::newRow("--walk-road") << QStringList {QStringLiteral("--walk-road"),
+                                                     QStringLiteral("docs")}
+                                     << QStringLiteral("walk-road");
+    }
+
+    void refusesARoadItCannotWalk()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        const QString work = dir.filePath(QStringLiteral("work"));
+        QVERIFY(QDir().mkpath(work));
+        QProcess road;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
+        road.setProcessEnvironment(env);
+        road.setWorkingDirectory(work);
+        road.start(binary("zeb-road"), arguments);
+        QVERIFY(road.waitForFinished(30000));
+        const QString error = QString::fromUtf8(road.readAllStandardError());
+        QCOMPARE(road.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(road.exitCode() == 2, qPrintable(error));
+        QVERIFY2(error.contains(said), qPrintable(error));
+        QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 };
 

@@ -15,7 +15,8 @@ class QWidget;
 // road-2-question.png (the confirmation question for another calculation) and
 // road-3-emptied.png (its list emptied by the cancellation). It cancels calculation
 // 0000000001 of TELSP at branch 0001: run it on a throwaway copy of the demo database.
-// Ends the application with 0 when every step was seen, or 1 with the reason on stderr.
+// Ends the application with 0 when every step was seen, or 1 with the reason on stderr (and
+// road-failed.png, the window as it stood, in the folder).
 class DemoRoad : public QObject
 {
     Q_OBJECT
