@@ -4,6 +4,8 @@
 
 #include "base/exceptions.h"
 #include "db/dbconnection.h"
+#include "db/dbdialect.h"
+#include "db/writetransaction.h"
 #include "db/schema.h"
 
 #include <QDateTime>
@@ -160,7 +162,8 @@ void generateSQLite(const QString &path, const GenOptions &options)
     sqliteExec(raw, "PRAGMA synchronous = OFF");
     sqliteExec(raw, "PRAGMA journal_mode = MEMORY");
     sqliteExec(raw, "PRAGMA cache_size = -262144");
-    sqliteExec(raw, "BEGIN");
+    const DbDialect &dialect = DbDialect::of(DbKind::SQLite);
+    sqliteExec(raw, dialect.beginWrite);
 
     sqlite3_stmt *calc = nullptr;
     if (sqlite3_prepare_v2(raw,
@@ -224,8 +227,11 @@ void generateSQLite(const QString &path, const GenOptions &options)
     sqlite3_finalize(ins);
     if (!ok)
         sqliteFail(raw, "inserção");
-    sqliteExec(raw, "COMMIT");
+    sqliteExec(raw, dialect.commit);
 }
+
+// The generator's failures, each followed by the database's own text.
+constexpr WriteTransaction::Words kGeneratorWords{"gerador: ", "gerador: "};
 
 // One statement of the generator, its values bound in order.
 void execGenerator(QSqlDatabase &db, const QString &sql, const QVariantList &values)
@@ -361,18 +367,15 @@ void addSmallCalculations(const QString &url)
     const QString name = QStringLiteral("bench-small-%1").arg(QUuid::createUuid().toString());
     {
         QSqlDatabase db = openDatabase(url, name);
-        const bool sqlite = dbKindOf(db) == DbKind::SQLite;
+        const DbKind kind = dbKindOf(db);
         // A day as each kind keeps it: the generator's text on SQLite, a timestamp elsewhere.
-        const auto day = [sqlite](QDate date) -> QVariant {
-            if (sqlite)
-                return date.toString(u"yyyy-MM-dd 00:00:00");
-            return QDateTime(date, QTime(0, 0));
+        const auto day = [kind](QDate date) {
+            return DbDialect::of(kind).dateTimeValue(QDateTime(date, QTime(0, 0)));
         };
         const auto run = [&db](const QString &sql, const QVariantList &values) {
             execGenerator(db, sql, values);
         };
-        if (!db.transaction())
-            throw EDatabaseError(QStringLiteral("gerador: %1").arg(db.lastError().text()));
+        WriteTransaction transaction(db, kind, QDeadlineTimer::Forever, kGeneratorWords);
         const char *clients[] = {kClient, kSmallClient};
         for (int c = 0; c < 2; ++c) {
             run(QStringLiteral("INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC,"
@@ -391,8 +394,7 @@ void addSmallCalculations(const QString &url)
                      QLatin1String(kSmallCalculation), QLatin1String(clients[c])});
             }
         }
-        if (!db.commit())
-            throw EDatabaseError(QStringLiteral("gerador: %1").arg(db.lastError().text()));
+        transaction.commit();
         db.close();
     }
     closeDatabase(name);

@@ -4,6 +4,7 @@
 
 #include "base/exceptions.h"
 #include "db/dbconnection.h"
+#include "db/dbdialect.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -189,7 +190,8 @@ double sqliteDelete(const QString &path, qint64 *deleted)
     SqliteHandle db = openSqlite(path, true);
     QElapsedTimer clock;
     clock.start();
-    if (sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    const DbDialect &dialect = DbDialect::of(DbKind::SQLite);
+    if (sqlite3_exec(db.get(), dialect.beginWrite, nullptr, nullptr, nullptr) != SQLITE_OK)
         sqliteFail(db.get(), QStringLiteral("begin"));
     sqlite3_stmt *statement = prepareBound(db.get(), listDelete());
     const int rc = sqlite3_step(statement);
@@ -197,7 +199,7 @@ double sqliteDelete(const QString &path, qint64 *deleted)
     if (rc != SQLITE_DONE)
         sqliteFail(db.get(), QStringLiteral("delete"));
     *deleted = sqlite3_changes64(db.get());
-    if (sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(db.get(), dialect.commit, nullptr, nullptr, nullptr) != SQLITE_OK)
         sqliteFail(db.get(), QStringLiteral("commit"));
     return double(clock.nsecsElapsed()) / 1e6;
 }

@@ -3,6 +3,8 @@
 #include "schema.h"
 #include "schema_server.h"
 
+#include "db/dbdialect.h"
+
 #include <QDateTime>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -59,7 +61,7 @@ auto withDatabase(const QString &url, Work work)
     // A cancellation of a million invoices holds SQLite's write lock for tens of seconds.
     if (kind == DbKind::SQLite)
         exec(db, QStringLiteral("PRAGMA busy_timeout = 60000"));
-    if (kind != DbKind::SQLite && kind != DbKind::Firebird) {
+    if (!DbDialect::of(kind).served) {
         throw EDatabaseError(QStringLiteral("Os cancelamentos existem só em bancos SQLite e "
                                             "Firebird."));
     }
@@ -211,7 +213,7 @@ Restored restoreIn(QSqlDatabase &db, DbKind kind, qint64 number, const QString &
         check(db, number, false);
         createRestoreTable(db, kind);
     }
-    Transaction transaction(db, kind);
+    WriteTransaction transaction(db, kind, QDeadlineTimer::Forever, kServerTransactionWords);
     if (kind == DbKind::SQLite)
         createRestoreTable(db, kind); // undone with the rest when refused
     const Archive archive = check(db, number, true);

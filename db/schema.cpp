@@ -8,6 +8,8 @@
 #endif
 
 #include "base/exceptions.h"
+#include "db/dbdialect.h"
+#include "db/writetransaction.h"
 
 #include <QFileInfo>
 #include <QSqlError>
@@ -153,36 +155,6 @@ bool rowExists(QSqlDatabase &db, const QString &sql, const QVariantList &key)
     return query.next();
 }
 
-void begin(QSqlDatabase &db, DbKind kind)
-{
-    // SQLite: a deferred BEGIN that writes later can fail at once with SQLITE_BUSY.
-    const bool ok = kind == DbKind::SQLite
-        ? QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE"))
-        : db.transaction();
-    if (!ok) {
-        throw EDatabaseError(QStringLiteral("Não foi possível iniciar a transação.\n")
-                             + db.lastError().databaseText());
-    }
-}
-
-void commit(QSqlDatabase &db, DbKind kind)
-{
-    const bool ok = kind == DbKind::SQLite ? QSqlQuery(db).exec(QStringLiteral("COMMIT"))
-                                           : db.commit();
-    if (!ok) {
-        throw EDatabaseError(QStringLiteral("Não foi possível gravar a transação.\n")
-                             + db.lastError().databaseText());
-    }
-}
-
-void rollback(QSqlDatabase &db, DbKind kind)
-{
-    if (kind == DbKind::SQLite)
-        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-    else
-        db.rollback();
-}
-
 } // namespace
 
 namespace zebdb {
@@ -217,14 +189,12 @@ bool tableExists(const QSqlDatabase &db, const QString &table)
 
 QVariant dateTimeValue(DbKind kind, const QDateTime &value)
 {
-    if (kind == DbKind::SQLite)
-        return value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return value;
+    return DbDialect::of(kind).dateTimeValue(value);
 }
 
 void createSchema(QSqlDatabase &db, DbKind kind)
 {
-    if (kind != DbKind::SQLite && kind != DbKind::Firebird) {
+    if (!DbDialect::of(kind).served) {
         throw EDatabaseError(QStringLiteral("O esquema de referência existe só para SQLite e "
                                             "Firebird; em %1 ele é criado pelo administrador.")
                                  .arg(dbKindName(kind)));
@@ -241,45 +211,40 @@ void createSchema(QSqlDatabase &db, DbKind kind)
 
 void fillDemo(QSqlDatabase &db, DbKind kind)
 {
-    begin(db, kind);
-    try {
-        for (const DemoBranch &b : kDemoBranches) {
-            if (!rowExists(db, QStringLiteral("SELECT 1 FROM FILIAL WHERE CDFILIAL = ?"),
-                           {text(b.code)})) {
-                exec(db, QStringLiteral("INSERT INTO FILIAL (CDFILIAL, NMFILIAL) VALUES (?, ?)"),
-                     {text(b.code), text(b.name)});
-            }
+    WriteTransaction transaction(db, kind);
+    for (const DemoBranch &b : kDemoBranches) {
+        if (!rowExists(db, QStringLiteral("SELECT 1 FROM FILIAL WHERE CDFILIAL = ?"),
+                       {text(b.code)})) {
+            exec(db, QStringLiteral("INSERT INTO FILIAL (CDFILIAL, NMFILIAL) VALUES (?, ?)"),
+                 {text(b.code), text(b.name)});
         }
-        for (const DemoCompany &c : kDemoCompanies) {
-            if (!rowExists(db, QStringLiteral("SELECT 1 FROM COMPANHIA WHERE CDCIA = ?"),
-                           {text(c.code)})) {
-                exec(db,
-                     QStringLiteral("INSERT INTO COMPANHIA (CDCIA, SGCIA, NMCIA, IDNACCIA, "
-                                    "CDCLIENTE) VALUES (?, ?, ?, ?, ?)"),
-                     {text(c.code), text(c.acronym), text(c.name), text(c.national),
-                      text(c.client)});
-            }
-        }
-        for (const DemoLink &l : kDemoLinks) {
-            if (rowExists(db,
-                          QStringLiteral("SELECT 1 FROM CIAFILI WHERE CDFILIAL = ? AND CDCIA = ?"),
-                          {text(l.branch), text(l.company)}))
-                continue;
-            const QVariant closing = l.lastClosing
-                ? dateTimeValue(kind, QDateTime(QDate::fromString(text(l.lastClosing),
-                                                                  Qt::ISODate),
-                                                QTime(0, 0)))
-                : QVariant(QMetaType::fromType<QString>());
-            exec(db,
-                 QStringLiteral("INSERT INTO CIAFILI (CDFILIAL, CDCIA, DTULTFECH, IDPERCANAPUFUT, "
-                                "IDCALCPROXFAT) VALUES (?, ?, ?, ?, ?)"),
-                 {text(l.branch), text(l.company), closing, text(l.noFuture), text(l.calcNext)});
-        }
-        commit(db, kind);
-    } catch (...) {
-        rollback(db, kind);
-        throw;
     }
+    for (const DemoCompany &c : kDemoCompanies) {
+        if (!rowExists(db, QStringLiteral("SELECT 1 FROM COMPANHIA WHERE CDCIA = ?"),
+                       {text(c.code)})) {
+            exec(db,
+                 QStringLiteral("INSERT INTO COMPANHIA (CDCIA, SGCIA, NMCIA, IDNACCIA, "
+                                "CDCLIENTE) VALUES (?, ?, ?, ?, ?)"),
+                 {text(c.code), text(c.acronym), text(c.name), text(c.national),
+                  text(c.client)});
+        }
+    }
+    for (const DemoLink &l : kDemoLinks) {
+        if (rowExists(db,
+                      QStringLiteral("SELECT 1 FROM CIAFILI WHERE CDFILIAL = ? AND CDCIA = ?"),
+                      {text(l.branch), text(l.company)}))
+            continue;
+        const QVariant closing = l.lastClosing
+            ? dateTimeValue(kind, QDateTime(QDate::fromString(text(l.lastClosing),
+                                                              Qt::ISODate),
+                                            QTime(0, 0)))
+            : QVariant(QMetaType::fromType<QString>());
+        exec(db,
+             QStringLiteral("INSERT INTO CIAFILI (CDFILIAL, CDCIA, DTULTFECH, IDPERCANAPUFUT, "
+                            "IDCALCPROXFAT) VALUES (?, ?, ?, ?, ?)"),
+             {text(l.branch), text(l.company), closing, text(l.noFuture), text(l.calcNext)});
+    }
+    transaction.commit();
 }
 
 QSqlDatabase openOrCreate(const QString &url, const QString &connectionName)

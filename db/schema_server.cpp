@@ -1,6 +1,7 @@
 #include "db/schema_server.h"
 
 #include "base/exceptions.h"
+#include "db/dbdialect.h"
 #include "db/lengthchecks.h"
 
 #include <QDate>
@@ -14,24 +15,9 @@ namespace zebdb {
 
 namespace {
 
-// Column types that differ between the kinds; dates on SQLite are ISO text, so that they sort
-// and compare as dates.
-struct ServerTypes
-{
-    const char *date;
-    const char *real;
-};
-
-ServerTypes typesFor(DbKind kind)
-{
-    if (kind == DbKind::SQLite)
-        return {"TEXT", "REAL"};
-    return {"TIMESTAMP", "DOUBLE PRECISION"};
-}
-
 void requireSupported(DbKind kind)
 {
-    if (kind != DbKind::SQLite && kind != DbKind::Firebird)
+    if (!DbDialect::of(kind).served)
         throw EDatabaseError(QStringLiteral("As tabelas do servidor de aplicação existem só para "
                                             "SQLite e Firebird."));
 }
@@ -88,10 +74,10 @@ bool has(QSqlDatabase &db, const QString &sql, const QVariantList &values)
 
 QString typed(const char *ddl, DbKind kind)
 {
-    const ServerTypes types = typesFor(kind);
+    const DbDialect &dialect = DbDialect::of(kind);
     QString text = QString::fromLatin1(ddl);
-    text.replace(QLatin1String("%DATE%"), QLatin1String(types.date));
-    text.replace(QLatin1String("%REAL%"), QLatin1String(types.real));
+    text.replace(QLatin1String("%DATE%"), QLatin1String(dialect.dateType));
+    text.replace(QLatin1String("%REAL%"), QLatin1String(dialect.realType));
     return text;
 }
 
@@ -220,10 +206,7 @@ const Table kPeriodIndex = {"IX_NOTAAPURADA_PERIODO",
 
 QVariant dateValue(DbKind kind, QDate date)
 {
-    const QDateTime midnight(date, QTime(0, 0));
-    if (kind == DbKind::SQLite)
-        return midnight.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return midnight;
+    return DbDialect::of(kind).dateTimeValue(QDateTime(date, QTime(0, 0)));
 }
 
 struct DemoCalculation
@@ -250,36 +233,6 @@ struct DemoInvoice
 
 } // namespace
 
-Transaction::Transaction(QSqlDatabase &db, DbKind kind) : m_db(db), m_kind(kind)
-{
-    const bool ok = m_kind == DbKind::SQLite
-        ? QSqlQuery(m_db).exec(QStringLiteral("BEGIN IMMEDIATE"))
-        : m_db.transaction();
-    if (!ok)
-        throw EDatabaseError(QStringLiteral("Não foi possível abrir uma transação: %1")
-                                 .arg(m_db.lastError().text()));
-}
-
-Transaction::~Transaction()
-{
-    if (m_done)
-        return;
-    if (m_kind == DbKind::SQLite)
-        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
-    else
-        m_db.rollback();
-}
-
-void Transaction::commit()
-{
-    const bool ok = m_kind == DbKind::SQLite ? QSqlQuery(m_db).exec(QStringLiteral("COMMIT"))
-                                             : m_db.commit();
-    if (!ok)
-        throw EDatabaseError(QStringLiteral("Não foi possível gravar a transação: %1")
-                                 .arg(m_db.lastError().text()));
-    m_done = true;
-}
-
 QString tableDdl(const Table &table, DbKind kind)
 {
     if (kind != DbKind::SQLite || qstrcmp(table.name, kArchiveTable) != 0)
@@ -293,7 +246,8 @@ void rebuildArchive(QSqlDatabase &db, const Table &table)
 {
     const QString name = QLatin1String(table.name);
     const QString fresh = name + QLatin1String("_NOVA");
-    Transaction transaction(db, DbKind::SQLite);
+    WriteTransaction transaction(db, DbKind::SQLite, QDeadlineTimer::Forever,
+                                 kServerTransactionWords);
     run(db, tableDdl(table, DbKind::SQLite)
                 .replace(QStringLiteral("CREATE TABLE %1 (").arg(name),
                          QStringLiteral("CREATE TABLE %1 (").arg(fresh)));
@@ -350,7 +304,8 @@ void createServerSchema(QSqlDatabase &db, DbKind kind)
     }
     if (!periodIndexed && !exists(db, kind, "index", QLatin1String(kCalculationIndex.name)))
         run(db, QString::fromLatin1(kCalculationIndex.ddl));
-    if (kind == DbKind::Firebird
+    // The server's cancellation numbers, where they come from a sequence.
+    if (DbDialect::of(kind).numbersBySequence
         && !exists(db, kind, "sequence", QStringLiteral("GEN_CANCAPURAC")))
         run(db, QStringLiteral("CREATE SEQUENCE GEN_CANCAPURAC"));
 }
@@ -446,7 +401,7 @@ void fillServerDemo(QSqlDatabase &db, DbKind kind)
         return value ? QVariant(QString::fromLatin1(value))
                      : QVariant(QMetaType::fromType<QString>());
     };
-    Transaction transaction(db, kind);
+    WriteTransaction transaction(db, kind, QDeadlineTimer::Forever, kServerTransactionWords);
     for (const DemoCalculation &calculation : calculations) {
         // A calculation already there is left as it is, cancelled or not, with its invoices:
         // running the demo again never brings deleted invoices back nor overwrites a row.

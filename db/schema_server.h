@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/dbconnection.h"
+#include "db/writetransaction.h"
 
 #include <QSqlDatabase>
 
@@ -13,22 +14,10 @@
 // Both functions can run again on a database that already has what they create.
 namespace zebdb {
 
-// A transaction that writes: all or nothing, undone unless committed. SQLite takes the write
-// lock at once (BEGIN IMMEDIATE), so that a writer arriving meanwhile waits instead of failing
-// half way; Firebird gets the driver's explicit transaction. Raises EDatabaseError.
-class Transaction
-{
-public:
-    Transaction(QSqlDatabase &db, DbKind kind);
-    ~Transaction();
-    Transaction(const Transaction &) = delete;
-    Transaction &operator=(const Transaction &) = delete;
-    void commit();
-
-private:
-    QSqlDatabase &m_db;
-    DbKind m_kind;
-    bool m_done = false;
+// How a write transaction on the server's tables that failed is told (WriteTransaction).
+inline constexpr WriteTransaction::Words kServerTransactionWords{
+    "Não foi possível abrir uma transação: ",
+    "Não foi possível gravar a transação: ",
 };
 
 // Creates what is missing, on SQLite and Firebird. Raises EDatabaseError.

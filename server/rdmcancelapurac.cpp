@@ -2,6 +2,7 @@
 
 #include "workprogress.h"
 
+#include "db/writetransaction.h"
 #include "net/listsummary.h"
 #include "rpcfailure.h"
 
@@ -159,7 +160,7 @@ public:
         const std::vector<QVariant> active = sql.firstColumn(calculations, keys);
         m_empty = active.empty();
         const bool listed = int(active.size()) <= kMaxListed;
-        if (listed && !m_empty && sql.dialect().kind == DbKind::Firebird) {
+        if (listed && !m_empty && sql.dialect().kind() == DbKind::Firebird) {
             // Firebird weighs its indexes by their statistics, as fresh as when they were last
             // computed: on a database made empty and loaded since, an empty table's. With
             // those, two calculations or more in a list apart from the branch, client and period
@@ -214,27 +215,6 @@ private:
 
 const char kInvoiceColumns[] = "CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID, IDSTATUS,"
                                " IDSTATUSNFE, NRAPURACFAT, CDCLIENTE";
-
-// Undoes the transaction unless it was committed.
-class WriteTransaction
-{
-public:
-    explicit WriteTransaction(ServerSql &sql) : m_sql(sql) { m_sql.beginWrite(); }
-    ~WriteTransaction()
-    {
-        if (!m_done)
-            m_sql.rollback();
-    }
-    void commit()
-    {
-        m_sql.commit();
-        m_done = true;
-    }
-
-private:
-    ServerSql &m_sql;
-    bool m_done = false;
-};
 
 void writeText(JsonWriter &writer, const QString &text)
 {
@@ -346,7 +326,7 @@ namespace {
 QString listIndexHint(ServerSql &sql, const InvoiceSet &invoices)
 {
     static constexpr qint64 kLongList = 20000;
-    if (sql.dialect().kind != DbKind::SQLite
+    if (sql.dialect().kind() != DbKind::SQLite
         || sql.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'"
                                      " AND name IN ('IX_NOTAAPURADA_PERIODO',"
                                      " 'IX_NOTAAPURADA_CLIENTE')"))
@@ -403,11 +383,13 @@ int fieldSize(const std::vector<ColumnDef> &fields, const char *name)
 
 // One try at a cancellation, in its own transaction; the text to answer. `listed`: the summary
 // of the list the screen showed, or null.
-QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection &selection,
-                   const QString *listed)
+QString cancelIn(ServerSql &sql, RdmCancelApurac::Call &call, const Selection &selection,
+                 const QString *listed)
 {
     const std::vector<Rpc::Arg> &a = call.args;
-    WriteTransaction transaction(sql);
+    // Another process's writer (a second server, zeb-db restore) is waited for as long as the
+    // request may still wait; this server's own writers come one at a time.
+    WriteTransaction transaction(sql.database(), sql.dialect().kind(), sql.writeDeadline());
     const InvoiceSet invoices(sql, selection);
     const QString &condition = invoices.condition();
     const SqlParams &params = invoices.params();
@@ -473,8 +455,7 @@ QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection 
         }
     }
 
-    const qint64 audit
-        = sql.scalar(QString::fromLatin1(sql.dialect().nextAuditNumber)).toLongLong();
+    const qint64 audit = sql.scalar(sql.dialect().nextAuditNumber()).toLongLong();
     if (audit <= 0)
         throw ServerDbError(QStringLiteral("número de cancelamento inválido"));
     sql.exec(
@@ -535,6 +516,18 @@ QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection 
     transaction.commit();
     call.logNote = QStringLiteral("cancelamento %1: %2 nota(s) apagada(s)").arg(audit).arg(count);
     return QStringLiteral("OK");
+}
+
+// The same, a failure of its transaction raised as the server's own: busy when another writer
+// held the database past the request's deadline.
+QString cancelOnce(ServerSql &sql, RdmCancelApurac::Call &call, const Selection &selection,
+                   const QString *listed)
+{
+    try {
+        return cancelIn(sql, call, selection, listed);
+    } catch (const EWriteTransactionError &error) {
+        throw ServerDbError(error.Detail(), error.Busy());
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "workprogress.h"
 
 #include "base/exceptions.h"
+#include "db/writetransaction.h"
 
 #include <QScopeGuard>
 #include <QSqlDriver>
@@ -14,20 +15,15 @@
 
 #include <sqlite3.h>
 
-#include <climits>
 #include <cmath>
 #include <mutex>
 
 namespace {
 
 const ServerDialect kSQLite {
-    DbKind::SQLite,
-    // A deferred BEGIN would fail at once with SQLITE_BUSY when another writer came first.
-    "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK",
-    "SELECT COALESCE(MAX(NRCANCAPUR), 0) + 1 FROM CANCAPURAC",
+    DbDialect::of(DbKind::SQLite),
     "(SUBSTR(NOTAAPURADA.IDSTATUS, 1, 1) IN ('A', 'E')"
     " OR SUBSTR(NOTAAPURADA.IDSTATUSNFE, 1, 1) IN ('A', 'D', 'T'))",
-    true,
     // SQLite keeps dates as text in whatever ISO form the program that wrote them chose; its
     // own julianday() reads every form, for the period and for the value sent alike. A text
     // it cannot read comes back as it is, and writePacketNative refuses it.
@@ -38,14 +34,9 @@ const ServerDialect kSQLite {
 };
 
 const ServerDialect kFirebird {
-    DbKind::Firebird,
-    nullptr, // the driver commits every statement on its own unless a transaction is opened
-    nullptr,
-    nullptr,
-    "SELECT NEXT VALUE FOR GEN_CANCAPURAC FROM RDB$DATABASE",
+    DbDialect::of(DbKind::Firebird),
     "(LEFT(NOTAAPURADA.IDSTATUS, 1) IN ('A', 'E')"
     " OR LEFT(NOTAAPURADA.IDSTATUSNFE, 1) IN ('A', 'D', 'T'))",
-    false,
     // The driver makes a local QDateTime of every timestamp, the dearest part of a long list;
     // a number of days costs nothing.
     "CAST(DATEDIFF(MILLISECOND FROM TIMESTAMP '1899-12-30 00:00:00' TO %1)"
@@ -57,23 +48,18 @@ constexpr qint64 kMsPerDay = 86400000;
 // 1899-12-30 00:00, the platform's day 0, as SQLite's Julian day in milliseconds.
 constexpr qint64 kEpochJulianMs = DateTimeValue::kEpochJulianDay * kMsPerDay - kMsPerDay / 2;
 
-// SQLite's own codes for a database another connection holds.
-bool busyCode(int code)
-{
-    return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
-}
-
 ServerDbError failure(const QSqlQuery &query, const QString &sql)
 {
     const QSqlError error = query.lastError();
     return ServerDbError(
         QStringLiteral("%1 [%2]").arg(error.text(), sql.simplified().left(120)),
-        busyCode(error.nativeErrorCode().toInt()));
+        sqliteBusyCode(error.nativeErrorCode().toInt()));
 }
 
 ServerDbError failure(sqlite3 *db)
 {
-    return ServerDbError(QString::fromUtf8(sqlite3_errmsg(db)), busyCode(sqlite3_errcode(db)));
+    return ServerDbError(QString::fromUtf8(sqlite3_errmsg(db)),
+                         sqliteBusyCode(sqlite3_errcode(db)));
 }
 
 // A text cell of a field `size` units long, straight from SQLite's UTF-8.
@@ -140,6 +126,11 @@ void prepareNative(sqlite3 *db, const QString &sql, const SqlParams &params,
 
 } // namespace
 
+QString ServerDialect::nextAuditNumber() const
+{
+    return base.nextNumberSql("CANCAPURAC", "NRCANCAPUR", "GEN_CANCAPURAC");
+}
+
 const ServerDialect *ServerDialect::forKind(DbKind kind)
 {
     switch (kind) {
@@ -184,7 +175,7 @@ QStringView fittedText(QStringView text, int size)
 
 QVariant ServerSql::dateParam(const QDateTime &value) const
 {
-    if (m_dialect.datesAsText) {
+    if (m_dialect.base.datesAsText) {
         // The day after 31/12/9999, the end of a period that runs to the last day: its text in
         // year 10000 would sort before every other date, so the end of that day is written.
         if (value.date().year() > 9999)
@@ -207,7 +198,7 @@ QString ServerSql::dateColumn(const char *column) const
 
 SqlParams ServerSql::periodParams(QDate first, QDate last) const
 {
-    if (m_dialect.kind != DbKind::SQLite)
+    if (m_dialect.kind() != DbKind::SQLite)
         return {{QStringLiteral(":PERIODOINI"), dateParam(first)},
                 {QStringLiteral(":PERIODOFIM"), dateParam(last.addDays(1))}};
     const auto julianMs
@@ -221,7 +212,7 @@ double ServerSql::dateOf(const QVariant &value) const
 {
     switch (value.typeId()) {
     case QMetaType::Double:
-        if (m_dialect.kind == DbKind::SQLite) {
+        if (m_dialect.kind() == DbKind::SQLite) {
             TDateTime days = 0;
             if (!julianDayToDateTime(value.toDouble(), &days))
                 throw ServerDbError(QStringLiteral("data fora do intervalo no banco: %1")
@@ -259,7 +250,7 @@ qint64 ServerSql::execCounted(const QString &head, const QString &condition,
 {
     if (!m_progress)
         return exec(head + condition, params);
-    if (m_dialect.kind != DbKind::SQLite) {
+    if (m_dialect.kind() != DbKind::SQLite) {
         const qint64 rows = exec(head + condition, params);
         m_progress->step(rows);
         return rows;
@@ -338,7 +329,7 @@ void *ServerSql::sqliteHandle() const
     // SQLite is read through its own interface: Qt's would make a variant and a string of
     // every cell, several times slower on a million invoices.
     const QVariant handle = m_db.driver()->handle();
-    if (m_dialect.kind == DbKind::SQLite && handle.isValid()
+    if (m_dialect.kind() == DbKind::SQLite && handle.isValid()
         && qstrcmp(handle.typeName(), "sqlite3*") == 0)
         return *static_cast<sqlite3 *const *>(handle.data());
     return nullptr;
@@ -532,45 +523,6 @@ void ServerSql::writePacketNative(PacketWriter &packet, const std::vector<Column
     pipeline.finish();
 }
 
-void ServerSql::beginWrite()
-{
-    if (sqlite3 *db = static_cast<sqlite3 *>(sqliteHandle())) {
-        // Another process's writer (a second server, zeb-db restore) is waited for as long as
-        // the request may still wait; this server's own writers come one at a time.
-        if (!m_writeDeadline.isForever()) {
-            const qint64 left = m_writeDeadline.remainingTime();
-            if (left <= 0)
-                throw ServerDbError(QStringLiteral("tempo de espera pela gravação esgotado"),
-                                    true);
-            sqlite3_busy_timeout(db, int(qMin<qint64>(left, INT_MAX)));
-        }
-    }
-    if (m_dialect.beginWrite) {
-        exec(QString::fromLatin1(m_dialect.beginWrite));
-    } else if (!m_db.transaction()) {
-        throw ServerDbError(m_db.lastError().text());
-    }
-}
-
-void ServerSql::commit()
-{
-    if (m_dialect.commit) {
-        exec(QString::fromLatin1(m_dialect.commit));
-    } else if (!m_db.commit()) {
-        throw ServerDbError(m_db.lastError().text());
-    }
-}
-
-void ServerSql::rollback()
-{
-    if (m_dialect.rollback) {
-        QSqlQuery query(m_db);
-        query.exec(QString::fromLatin1(m_dialect.rollback));
-    } else {
-        m_db.rollback();
-    }
-}
-
 void ServerSql::prepareSqlite(QSqlDatabase &db, int busyTimeoutMs, SqliteRole role)
 {
     const QVariant handle = db.driver()->handle();
@@ -599,7 +551,7 @@ void ServerSql::prepareSqlite(QSqlDatabase &db, int busyTimeoutMs, SqliteRole ro
                 == 0)
             break;
         const QSqlError error = pragma.lastError();
-        if (!error.isValid() || !busyCode(error.nativeErrorCode().toInt())
+        if (!error.isValid() || !sqliteBusyCode(error.nativeErrorCode().toInt())
             || deadline.hasExpired())
             throw EDatabaseError(
                 QStringLiteral("Não foi possível pôr o banco SQLite no modo de registro "

@@ -3,6 +3,7 @@
 #include "base/datatable.h"
 #include "base/datetime.h"
 #include "db/dbconnection.h"
+#include "db/dbdialect.h"
 #include "net/datapacket.h"
 #include "net/listsummary.h"
 
@@ -18,22 +19,22 @@
 class PacketStream;
 class WorkProgress;
 
-// What differs between the database kinds the server runs on, as data.
+// What the server's own SQL says differently on each database kind it runs on, as data; the
+// kind's transactions, column types and dates are the library's (DbDialect).
 struct ServerDialect
 {
-    DbKind kind;
-    const char *beginWrite; // opens a transaction that will write (null: the driver's own)
-    const char *commit;     // null: the driver's own
-    const char *rollback;   // null: the driver's own
-    const char *nextAuditNumber;
+    const DbDialect &base;
     const char *blockedRule; // true for an invoice that blocks the cancellation
-    bool datesAsText;        // ISO text "yyyy-MM-dd HH:mm:ss" rather than a timestamp
     // A date column in a select list (%1), in the form that is cheapest to read: days since
     // 1899-12-30 on Firebird, a Julian day number on SQLite (null: the column as it is).
     const char *dateColumn;
     // NOTAAPURADA.DTENTRSAID within the period from :DTINI to :DTFIM, read as dateColumn reads
     // it, so that the rows a list shows are the rows it counts.
     const char *periodCondition;
+
+    DbKind kind() const { return base.kind; }
+    // The query of the next cancellation's number.
+    QString nextAuditNumber() const;
 
     static const ServerDialect *forKind(DbKind kind); // null for a kind the server cannot serve
 };
@@ -82,9 +83,10 @@ public:
     // :DTINI and :DTFIM of the dialect's periodCondition, for whole days from `first` to `last`.
     SqlParams periodParams(QDate first, QDate last) const;
 
-    // How long beginWrite may wait for the write lock, counted from when the request came in;
-    // never set: SQLite's busy timeout of the connection alone.
+    // How long a write transaction may wait for the write lock, counted from when the request
+    // came in; never set: SQLite's busy timeout of the connection alone.
     void setWriteDeadline(QDeadlineTimer deadline) { m_writeDeadline = deadline; }
+    QDeadlineTimer writeDeadline() const { return m_writeDeadline; }
 
     // Runs a statement and returns the rows it changed.
     qint64 exec(const QString &sql, const SqlParams &params = {});
@@ -122,12 +124,6 @@ public:
     // the query has the fourth and fifth columns those count.
     void summarize(InvoiceListSummary &summary, const QString &sql, const SqlParams &params,
                    int branchSize, int numberSize, ListTotals *totals = nullptr);
-
-    // On SQLite: BEGIN IMMEDIATE, waiting for another writer until the write deadline; past it,
-    // a busy ServerDbError.
-    void beginWrite();
-    void commit();
-    void rollback();
 
     // Sets up a SQLite connection for the server: the write-ahead log, full durability, the
     // busy timeout (ms), and how it reads the file: the one that writes through a memory map

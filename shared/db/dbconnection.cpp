@@ -1,5 +1,7 @@
 #include "dbconnection.h"
 
+#include "dbdialect.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
@@ -27,36 +29,6 @@ void useDriverRegistryOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] { (void)QSqlDatabase::drivers(); });
-}
-
-// One row per kind: what the URL says, which Qt driver serves it, and how it is named to users.
-struct KindInfo
-{
-    DbKind kind;
-    QLatin1StringView scheme;
-    QLatin1StringView driver;
-    QLatin1StringView label;
-    int defaultPort;
-};
-
-constexpr KindInfo kKinds[] = {
-    {DbKind::SQLite, QLatin1StringView("sqlite"), QLatin1StringView("QSQLITE"),
-     QLatin1StringView("SQLite"), 0},
-    {DbKind::Firebird, QLatin1StringView("firebird"), QLatin1StringView("QIBASE"),
-     QLatin1StringView("Firebird"), 3050},
-    {DbKind::MSSQL, QLatin1StringView("mssql"), QLatin1StringView("QODBC"),
-     QLatin1StringView("SQL Server"), 1433},
-    {DbKind::Oracle, QLatin1StringView("oracle"), QLatin1StringView("QOCI"),
-     QLatin1StringView("Oracle"), 1521},
-};
-
-const KindInfo &infoOf(DbKind kind)
-{
-    for (const KindInfo &info : kKinds) {
-        if (info.kind == kind)
-            return info;
-    }
-    return kKinds[0];
 }
 
 // How the drivers word the usual failures of a connection attempt. Matched case-insensitively
@@ -106,7 +78,7 @@ QString failureMessage(DbOpenFailure failure, const DbUrl &url)
     case DbOpenFailure::Unreachable:
         return QStringLiteral("Não foi possível conectar ao servidor do banco de dados %1:%2.")
             .arg(url.host)
-            .arg(url.port > 0 ? url.port : infoOf(url.kind).defaultPort);
+            .arg(url.port > 0 ? url.port : DbDialect::of(url.kind).defaultPort);
     case DbOpenFailure::LoginRefused:
         return QStringLiteral("O banco de dados recusou o usuário ou a senha (usuário %1).")
             .arg(url.user);
@@ -166,7 +138,7 @@ void registerSqliteFunctions(const QSqlDatabase &db);
 
 QString dbKindName(DbKind kind)
 {
-    return QString(infoOf(kind).label);
+    return QString(DbDialect::of(kind).label);
 }
 
 bool DbUrl::parse(const QString &url, DbUrl *out, QString *error)
@@ -181,8 +153,8 @@ bool DbUrl::parse(const QString &url, DbUrl *out, QString *error)
         return fail(QStringLiteral("A URL do banco de dados não foi informada."));
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
     const QString scheme = colon > 0 ? text.left(colon).toLower() : QString();
-    const KindInfo *info = nullptr;
-    for (const KindInfo &k : kKinds) {
+    const DbDialect *info = nullptr;
+    for (const DbDialect &k : DbDialect::all()) {
         if (scheme == k.scheme)
             info = &k;
     }
@@ -263,7 +235,7 @@ bool DbUrl::parse(const QString &url, DbUrl *out, QString *error)
 
 QString DbUrl::displayText() const
 {
-    const KindInfo &info = infoOf(kind);
+    const DbDialect &info = DbDialect::of(kind);
     if (kind == DbKind::SQLite)
         return QStringLiteral("sqlite:") + path;
     QString text = QString(info.scheme) + QStringLiteral("://") + user + QLatin1Char('@') + host;
@@ -347,7 +319,7 @@ QString odbcConnectionString(const DbUrl &url)
     QString driver = qEnvironmentVariable("ZEB_ODBC_DRIVER");
     if (driver.isEmpty())
         driver = QStringLiteral("ODBC Driver 18 for SQL Server");
-    const int port = url.port > 0 ? url.port : infoOf(DbKind::MSSQL).defaultPort;
+    const int port = url.port > 0 ? url.port : DbDialect::of(DbKind::MSSQL).defaultPort;
     return QStringLiteral("DRIVER=%1;SERVER=%2;DATABASE=%3;UID=%4;Encrypt=yes")
         .arg(odbcQuote(driver),
              odbcQuote(QStringLiteral("tcp:%1,%2").arg(url.host).arg(port)),
@@ -376,7 +348,7 @@ void closeDatabase(const QString &connectionName)
 
 QSqlDatabase openDatabase(const DbUrl &url, const QString &connectionName, bool createSQLiteFile)
 {
-    const KindInfo &info = infoOf(url.kind);
+    const DbDialect &info = DbDialect::of(url.kind);
     useDriverRegistryOnce();
     if (!QSqlDatabase::isDriverAvailable(QString(info.driver))) {
         throw EDatabaseOpenError(
@@ -460,7 +432,7 @@ QSqlDatabase openDatabase(const DbUrl &url, const QString &connectionName, bool 
 DbKind dbKindOf(const QSqlDatabase &db)
 {
     const QString driver = db.driverName();
-    for (const KindInfo &info : kKinds) {
+    for (const DbDialect &info : DbDialect::all()) {
         if (driver == info.driver)
             return info.kind;
     }

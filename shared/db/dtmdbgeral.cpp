@@ -1,24 +1,9 @@
 #include "dtmdbgeral.h"
 
+#include "dbdialect.h"
+
 #include <QCoreApplication>
 #include <QSqlQuery>
-
-namespace {
-
-// The cheapest statement each server answers.
-const char *probeSql(DbKind kind)
-{
-    switch (kind) {
-    case DbKind::Firebird:
-        return "SELECT 1 FROM RDB$DATABASE";
-    case DbKind::Oracle:
-        return "SELECT 1 FROM DUAL";
-    default:
-        return "SELECT 1";
-    }
-}
-
-} // namespace
 
 bool TDbLink::Connected() const
 {
@@ -71,7 +56,7 @@ bool TdtmDBGeral::ReopenIfLost()
         return false;
     {
         QSqlQuery probe(Database());
-        if (probe.exec(QLatin1String(probeSql(m_kind))))
+        if (probe.exec(QLatin1String(DbDialect::of(m_kind).probe)))
             return false;
     }
     m_broken = true;
