@@ -56,7 +56,8 @@ class TestScreenShell : public QObject
                 live = QString::fromLatin1(meta.enumerator().valueToKey(live.toInt()));
                 expected = p.value.toString().section(QStringLiteral("::"), -1);
             }
-        } else if (auto *button = qobject_cast<const TBtnPesquisa *>(w); button && p.name == u"Title") {
+        } else if (auto *button = qobject_cast<const TBtnPesquisa *>(w);
+                   button && p.name == u"Title") {
             live = button->Title();
         } else if (button && p.name == u"EmptyError") {
             live = button->EmptyError();
@@ -250,8 +251,10 @@ private Q_SLOTS:
         QWidget *w = form->findChild<QWidget *>(name);
         QVERIFY2(w, qPrintable(name));
         QWidget *painted = w->focusProxy() ? w->focusProxy() : w;
-        QCOMPARE(painted->palette().color(QPalette::Active, QPalette::Base), toQColor(TColor(background)));
-        QCOMPARE(painted->palette().color(QPalette::Active, QPalette::Text), toQColor(clWindowText));
+        // The active colours: the names the screen fills in are disabled and drawn greyed.
+        const QPalette colours = painted->palette();
+        QCOMPARE(colours.color(QPalette::Active, QPalette::Base), toQColor(TColor(background)));
+        QCOMPARE(colours.color(QPalette::Active, QPalette::Text), toQColor(clWindowText));
     }
 
     // Each caption is shown whole, in the bold design font, on the line of the field it names
