@@ -1,6 +1,7 @@
-// The form resource applied: the controls of the group box from the Designer file, then what the
-// screen changes on the base form, the controls' settings, the message catalogue and the table
-// that binds every handler to its control's event.
+// The form resource applied: the controls of the group box and their static properties from the
+// Designer file, then what that file cannot hold (the screen's changes to the base form's own
+// controls, colours, fonts, the links between components, the list's columns), the message
+// catalogue and the table that binds every handler to its control's event.
 #include "cli_zeb08800.h"
 
 #include "core/messages.h"
@@ -30,12 +31,6 @@ const QStringList kCatalogue = {
                    "transmitida(s) eletronicamente no período apurado."),
     QStringLiteral("DataFin_Maior_atual|Data final deve ser menor ou igual à data atual."),
     QStringLiteral("DataIni_Maior_atual|Data inicial deve ser menor ou igual à data atual. "),
-};
-
-const QStringList kNomeSemana = {
-    QStringLiteral("Domingo"), QStringLiteral("Segunda"), QStringLiteral("Terça"),
-    QStringLiteral("Quarta"),  QStringLiteral("Quinta"),  QStringLiteral("Sexta"),
-    QStringLiteral("Sábado"),
 };
 
 } // namespace
@@ -104,6 +99,8 @@ void TfrmCancApurac::CreateComponents()
     SetupNetCancelApurac(netCancelApurac);
 }
 
+// The base form builds its own controls, outside the group box the resource describes, and the
+// help topic and the designed place are not widget properties: the screen sets them here.
 void TfrmCancApurac::ApplyBaseChanges()
 {
     setWindowTitle(QStringLiteral("Cancelamento da Apuração"));
@@ -115,24 +112,22 @@ void TfrmCancApurac::ApplyBaseChanges()
     lblCodTela->setAutoSize(false);
     lblCodTela->resize(50, lblCodTela->height());
     lblCodTela->setCaption(QStringLiteral("ZEB08800"));
-    grbDadosRel->setGeometry(grbDadosRel->x(), grbDadosRel->y(), 455, 305);
-    grbDadosRel->setFont(designFont(false)); // its own font, which the list's cells take
+    // Its own font, which the list's cells take. Design fonts are set in code: their family is
+    // picked among the installed ones and their size is in pixels, which a resource cannot say.
+    grbDadosRel->setFont(designFont(false));
     panMenu->setGeometry(455, panMenu->y(), panMenu->width(), 305);
     sbtConfirma->setEnabled(false);
     msgPadrao->Messages = kCatalogue;
 }
 
+// What the resource cannot hold: design fonts (see above), colours (system colours follow the
+// running palette), the components each control works with, and the list's columns.
 void TfrmCancApurac::ApplyControlSettings()
 {
-    Bevel1->setShape(TBevel::bsBottomLine);
-
     for (TLabel *label : {lblFilial, lblCompanhia, Label1, lblPeriodo, lblA, lblNotas}) {
         label->setFont(designFont(true));
         SetFontColor(label, clWindowText);
     }
-    // Two labels keep the size they were given; the others fit their caption.
-    for (TLabel *label : {lblCompanhia, Label1})
-        label->setAutoSize(false);
 
     const QList<QWidget *> edits = {medCdFilial, edtNmFilial, medSgCia, medNmCia, medNrApuracao,
                                     depDataIni, depDataFim};
@@ -149,49 +144,26 @@ void TfrmCancApurac::ApplyControlSettings()
     SetColor(edtNmFilial, clBtnFace);
     SetColor(medNmCia, clBtnFace);
 
-    medCdFilial->setEditMask(QStringLiteral(">aaaa;0; "));
-    medCdFilial->setMaxLength(4);
-    medSgCia->setCharCase(TCustomEdit::ecUpperCase);
-    medSgCia->setMaxLength(5);
-    medNrApuracao->setCharCase(TCustomEdit::ecUpperCase);
-    medNrApuracao->setMaxLength(10);
-    edtNmFilial->setEnabled(false);
-    edtNmFilial->setTabStop(false);
-    medNmCia->setEnabled(false);
-
     struct Lookup
     {
         TBtnPesquisa *button;
         QWidget *associate;
-        const char *title;
         TDataSource *source;
-        const char *emptyError;
     };
     const Lookup lookups[] = {
-        {btpFilial, medCdFilial, "Filial", dtsFilial, "Não há filial cadastrada."},
-        {btpCompanhia, medSgCia, "Companhia", dtsCia, "Não há companhia cadastrada."},
-        {btnCtrlApurFat, medNrApuracao, "Apuração", dtsCtrlApurFat,
-         "Não há apuração cadastrada para o cliente informado."},
+        {btpFilial, medCdFilial, dtsFilial},
+        {btpCompanhia, medSgCia, dtsCia},
+        {btnCtrlApurFat, medNrApuracao, dtsCtrlApurFat},
     };
     for (const Lookup &l : lookups) {
         l.button->setAssociate(l.associate);
-        l.button->setTitle(QString::fromUtf8(l.title));
         l.button->setDataSource(l.source);
-        l.button->setEmptyError(QString::fromUtf8(l.emptyError));
-        l.button->setHint(QStringLiteral("Pesquisar"));
-    }
-
-    for (TDateEditPlus *date : {depDataIni, depDataFim}) {
-        date->setValidDateColor(clBlue);
-        date->setNomeSemana(kNomeSemana);
-        date->setSaveTime(false);
     }
 
     dbgNotas->setDataSource(dtsNotas);
-    dbgNotas->setOptions(dgTitles | dgColumnResize | dgColLines | dgRowLines | dgTabs | dgRowSelect
-                         | dgAlwaysShowSelection);
     dbgNotas->setTitleFont(designFont(false));
     dbgNotas->setFont(grbDadosRel->font());
+    // The grid's columns are a collection of the grid, not a property a resource can describe.
     dbgNotas->Columns()->Clear();
     dbgNotas->Columns()->Add(QStringLiteral("NRLANCTONF"), 97);
     dbgNotas->Columns()->Add(QStringLiteral("DTENTRSAID"), 84);

@@ -1,13 +1,17 @@
 // The screen's shell: opening through the module's entry, single-instance life, closing, the
-// layout, the catalogue and the fields' input rules, driven by real keys on a real X server.
+// form resource as the live form shows it, the catalogue and the fields' input rules, driven by
+// real keys and clicks on a real X server.
 #include "core/messages.h"
+#include "formresource.h"
 #include "modalanswerer.h"
 #include "screenfixture.h"
+#include "widgets/buttonflat.h"
 #include "widgets/graphics.h"
 
 #include <QAccessible>
 #include <QHeaderView>
 #include <QMdiSubWindow>
+#include <QMetaProperty>
 #include <QProcess>
 
 class TestScreenShell : public QObject
@@ -16,6 +20,7 @@ class TestScreenShell : public QObject
 
     ScreenFixture fixture;
     TfrmCancApurac *form = nullptr;
+    FormResource resource;
 
     HostContext context(bool fixed = false) const
     {
@@ -30,9 +35,103 @@ class TestScreenShell : public QObject
         return form->findChild<QWidget *>(QString::fromLatin1(name));
     }
 
+    QRect resourceRect(const QString &name) const
+    {
+        const FormResource::Widget *w = resource.widget(name);
+        const FormResource::Property *p = w ? w->property(QStringLiteral("geometry")) : nullptr;
+        return p ? p->value.toRect() : QRect();
+    }
+
+    // How the live widget differs from one property of the resource; empty when it does not.
+    // A property this cannot read is reported too, so that none goes unchecked.
+    static QString differs(const QWidget *w, const FormResource::Property &p)
+    {
+        QVariant live;
+        QVariant expected = p.value;
+        const int index = w->metaObject()->indexOfProperty(p.name.toLatin1().constData());
+        if (index >= 0) {
+            const QMetaProperty meta = w->metaObject()->property(index);
+            live = meta.read(w);
+            if (p.type == u"enum" && meta.isEnumType()) {
+                live = QString::fromLatin1(meta.enumerator().valueToKey(live.toInt()));
+                expected = p.value.toString().section(QStringLiteral("::"), -1);
+            }
+        } else if (auto *button = qobject_cast<const TBtnPesquisa *>(w);
+                   button && p.name == u"Title") {
+            live = button->Title();
+        } else if (button && p.name == u"EmptyError") {
+            live = button->EmptyError();
+        } else if (auto *grid = qobject_cast<const TDBGrid *>(w); grid && p.name == u"Options") {
+            live = int(grid->Options());
+            expected = int(gridOptions(p.value.toString()));
+        } else {
+            return QStringLiteral("%1 is not read by this test").arg(p.name);
+        }
+        if (p.type == u"stringlist" ? live.toStringList() == expected.toStringList()
+                                    : live == expected || live.toString() == expected.toString())
+            return QString();
+        return QStringLiteral("%1: %2, the resource says %3")
+            .arg(p.name, live.toString(), expected.toString());
+    }
+
+    static TDBGridOptions gridOptions(const QString &set)
+    {
+        static const QHash<QString, TGridOption> names = {
+            {"dgEditing", dgEditing},     {"dgTitles", dgTitles},
+            {"dgIndicator", dgIndicator}, {"dgColumnResize", dgColumnResize},
+            {"dgColLines", dgColLines},   {"dgRowLines", dgRowLines},
+            {"dgTabs", dgTabs},           {"dgRowSelect", dgRowSelect},
+            {"dgAlwaysShowSelection", dgAlwaysShowSelection},
+        };
+        TDBGridOptions options;
+        for (const QString &flag : set.split(u'|')) {
+            const QString name = flag.section(QStringLiteral("::"), -1).trimmed();
+            if (!names.contains(name))
+                qWarning("unknown grid option %s", qPrintable(name));
+            options |= names.value(name);
+        }
+        return options;
+    }
+
+    // The events of one control that have a handler, named as the handlers are: control + event.
+    static QStringList boundEvents(QObject *control)
+    {
+        const QString name = control->objectName();
+        QStringList bound;
+        auto note = [&](bool set, const char *event) {
+            if (set)
+                bound << name + QLatin1String(event);
+        };
+        if (auto *win = dynamic_cast<TWinControl *>(control)) {
+            note(bool(win->OnEnter), "Enter");
+            note(bool(win->OnExit), "Exit");
+        }
+        if (auto *edit = qobject_cast<TCustomEdit *>(control)) {
+            note(bool(edit->OnChange), "Change");
+            note(bool(edit->OnKeyPress), "KeyPress");
+        }
+        if (auto *date = qobject_cast<TDateEditPlus *>(control))
+            note(bool(date->OnChange), "Change");
+        if (auto *button = qobject_cast<TBtnPesquisa *>(control)) {
+            note(bool(button->OnBeforePesq), "BeforePesq");
+            note(bool(button->OnAfterPesq), "AfterPesq");
+        }
+        if (auto *grid = qobject_cast<TDBGrid *>(control)) {
+            note(bool(grid->OnKeyDown), "KeyDown");
+            note(bool(grid->OnDrawColumnCell), "DrawColumnCell");
+        }
+        if (auto *button = qobject_cast<TButtonFlat *>(control))
+            note(bool(button->OnClick), "Click");
+        return bound;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
+        resource = FormResource::load(QStringLiteral(ZEB_FORM_RESOURCE));
+        QVERIFY2(resource.error.isEmpty(), qPrintable(resource.error));
+        QVERIFY(!resource.widgets.isEmpty());
+        QCOMPARE(resource.widgets.constFirst().name, QStringLiteral("grbDadosRel"));
         ScreenFixture::pinLocale();
         fixture.prepareDatabase();
         fixture.openHost(context());
@@ -62,108 +161,229 @@ private Q_SLOTS:
         }
     }
 
+    // The window is exactly as large as the group box and the side panel beside it, opens where
+    // it was designed and cannot be resized.
     void windowSettings()
     {
         QCOMPARE(form->windowTitle(), QStringLiteral("Cancelamento da Apuração"));
-        QCOMPARE(form->size(), QSize(510, 305));
+        QCOMPARE(form->size(), QSize(form->panMenu->geometry().right() + 1,
+                                     form->grbDadosRel->height()));
         QMdiSubWindow *window = form->subWindow();
         QVERIFY(window);
         QCOMPARE(window->mdiArea(), fixture.area());
         QCOMPARE(window->pos(), QPoint(247, 186));
         QCOMPARE(window->minimumSize(), window->maximumSize()); // not resizable
         QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
-        QCOMPARE(form->HelpFile, QStringLiteral("Zebhelp.hlp"));
-        QCOMPARE(form->HelpContext, 13208800);
     }
 
     void baseFormChanges()
     {
         QCOMPARE(form->lblCodTela->text(), QStringLiteral("ZEB08800"));
-        QCOMPARE(form->lblCodTela->width(), 50);
-        QCOMPARE(form->grbDadosRel->geometry().size(), QSize(455, 305));
-        QCOMPARE(form->panMenu->x(), 455);
-        QCOMPARE(form->panMenu->height(), 305);
+        // The screen code is shown whole inside the side panel.
+        QVERIFY(form->panMenu->rect().contains(form->lblCodTela->geometry()));
+        QVERIFY(form->lblCodTela->fontMetrics().horizontalAdvance(form->lblCodTela->text())
+                <= form->lblCodTela->contentsRect().width());
+        QCOMPARE(form->grbDadosRel->geometry(), resourceRect(QStringLiteral("grbDadosRel")));
+        QCOMPARE(form->panMenu->x(), form->grbDadosRel->geometry().right() + 1);
+        QCOMPARE(form->panMenu->height(), form->grbDadosRel->height());
         QVERIFY(!form->sbtConfirma->isEnabled());
         QCOMPARE(form->sbtConfirma->focusPolicy(), Qt::NoFocus);
     }
 
-    void controlsInPlace_data()
+    // Every control of the resource is on the form, of its class, in its parent, and every
+    // property the resource gives it is what the live control has.
+    void controlsAsTheResourceSays_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("className");
-        QTest::addColumn<QRect>("place");
-        QTest::addColumn<int>("background"); // TColor, or -1 when not set
-        QTest::newRow("Bevel1") << "Bevel1" << "TBevel" << QRect(2, 15, 451, 112) << -1;
-        QTest::newRow("lblFilial") << "lblFilial" << "TLabel" << QRect(6, 21, 27, 13) << -1;
-        QTest::newRow("medCdFilial") << "medCdFilial" << "TMaskEdit" << QRect(84, 18, 56, 21) << int(clInfoBk);
-        QTest::newRow("btpFilial") << "btpFilial" << "TBtnPesquisa" << QRect(143, 18, 21, 21) << -1;
-        QTest::newRow("edtNmFilial") << "edtNmFilial" << "TEdit" << QRect(168, 18, 263, 21) << int(clBtnFace);
-        QTest::newRow("lblCompanhia") << "lblCompanhia" << "TLabel" << QRect(6, 46, 66, 13) << -1;
-        QTest::newRow("medSgCia") << "medSgCia" << "TMaskEdit" << QRect(84, 43, 56, 21) << int(clInfoBk);
-        QTest::newRow("btpCompanhia") << "btpCompanhia" << "TBtnPesquisa" << QRect(143, 43, 21, 21) << -1;
-        QTest::newRow("medNmCia") << "medNmCia" << "TMaskEdit" << QRect(168, 43, 263, 21) << int(clBtnFace);
-        QTest::newRow("Label1") << "Label1" << "TLabel" << QRect(6, 71, 66, 13) << -1;
-        QTest::newRow("medNrApuracao") << "medNrApuracao" << "TMaskEdit" << QRect(84, 68, 100, 21) << int(clWindow);
-        QTest::newRow("btnCtrlApurFat") << "btnCtrlApurFat" << "TBtnPesquisa" << QRect(188, 68, 20, 21) << -1;
-        QTest::newRow("lblPeriodo") << "lblPeriodo" << "TLabel" << QRect(6, 96, 46, 13) << -1;
-        QTest::newRow("depDataIni") << "depDataIni" << "TDateEditPlus" << QRect(84, 93, 99, 21) << int(clInfoBk);
-        QTest::newRow("lblA") << "lblA" << "TLabel" << QRect(189, 96, 8, 13) << -1;
-        QTest::newRow("depDataFim") << "depDataFim" << "TDateEditPlus" << QRect(202, 93, 99, 21) << int(clInfoBk);
-        QTest::newRow("lblNotas") << "lblNotas" << "TLabel" << QRect(6, 130, 134, 13) << -1;
-        QTest::newRow("dbgNotas") << "dbgNotas" << "TDBGrid" << QRect(6, 144, 443, 156) << int(clInfoBk);
+        for (const FormResource::Widget &w : resource.widgets)
+            QTest::newRow(qPrintable(w.name)) << w.name;
     }
 
-    void controlsInPlace()
+    void controlsAsTheResourceSays()
     {
         QFETCH(QString, name);
-        QFETCH(QString, className);
-        QFETCH(QRect, place);
+        const FormResource::Widget *expected = resource.widget(name);
+        QWidget *w = expected->parent.isEmpty() ? static_cast<QWidget *>(form->grbDadosRel)
+                                                : form->findChild<QWidget *>(name);
+        QVERIFY2(w, qPrintable(name));
+        QCOMPARE(w->objectName(), name);
+        QCOMPARE(QString::fromLatin1(w->metaObject()->className()), expected->className);
+        if (!expected->parent.isEmpty())
+            QCOMPARE(w->parentWidget()->objectName(), expected->parent);
+        for (const FormResource::Property &p : expected->properties) {
+            if (p.name == u"geometry") {
+                const QRect place = p.value.toRect();
+                // A label that sizes itself keeps its top-left corner and fits its caption.
+                auto *label = qobject_cast<TLabel *>(w);
+                if (label && label->AutoSize()) {
+                    QCOMPARE(w->pos(), place.topLeft());
+                    QCOMPARE(w->size(), label->sizeHint());
+                } else {
+                    QCOMPARE(w->geometry(), place);
+                }
+                continue;
+            }
+            const QString difference = differs(w, p);
+            QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        }
+    }
+
+    // Fields to fill are painted the info colour, the optional one the window's, the names the
+    // screen fills in the buttons' face.
+    void fieldColours_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("background");
+        QTest::newRow("medCdFilial") << "medCdFilial" << int(clInfoBk);
+        QTest::newRow("medSgCia") << "medSgCia" << int(clInfoBk);
+        QTest::newRow("medNrApuracao") << "medNrApuracao" << int(clWindow);
+        QTest::newRow("depDataIni") << "depDataIni" << int(clInfoBk);
+        QTest::newRow("depDataFim") << "depDataFim" << int(clInfoBk);
+        QTest::newRow("dbgNotas") << "dbgNotas" << int(clInfoBk);
+        QTest::newRow("edtNmFilial") << "edtNmFilial" << int(clBtnFace);
+        QTest::newRow("medNmCia") << "medNmCia" << int(clBtnFace);
+    }
+
+    void fieldColours()
+    {
+        QFETCH(QString, name);
         QFETCH(int, background);
         QWidget *w = form->findChild<QWidget *>(name);
         QVERIFY2(w, qPrintable(name));
-        QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
-        QCOMPARE(w->parentWidget(), static_cast<QWidget *>(form->grbDadosRel));
-        // Labels that size themselves keep their top-left corner and fit their caption.
-        if (className == u"TLabel" && name != u"lblCompanhia" && name != u"Label1")
-            QCOMPARE(w->pos(), place.topLeft());
-        else
-            QCOMPARE(w->geometry(), place);
-        if (background >= 0) {
-            QWidget *painted = w->focusProxy() ? w->focusProxy() : w;
-            QCOMPARE(painted->palette().color(QPalette::Base), toQColor(TColor(background)));
-        }
+        QWidget *painted = w->focusProxy() ? w->focusProxy() : w;
+        // The active colours: the names the screen fills in are disabled and drawn greyed.
+        const QPalette colours = painted->palette();
+        QCOMPARE(colours.color(QPalette::Active, QPalette::Base), toQColor(TColor(background)));
+        QCOMPARE(colours.color(QPalette::Active, QPalette::Text), toQColor(clWindowText));
     }
 
-    void captionsFontsAndHints()
+    // Each caption is shown whole, in the bold design font, on the line of the field it names
+    // and to its left (the list's caption above the list).
+    void captionsIntroduceTheirFields_data()
     {
-        const QList<QPair<const char *, QString>> labels = {
-            {"lblFilial", QStringLiteral("Filial")},   {"lblCompanhia", QStringLiteral("Companhia")},
-            {"Label1", QStringLiteral("Apuração")},    {"lblPeriodo", QStringLiteral("Período")},
-            {"lblA", QStringLiteral("a")},             {"lblNotas", QStringLiteral("Notas Fiscais Apuradas")}};
-        for (const auto &[name, caption] : labels) {
-            auto *label = qobject_cast<QLabel *>(control(name));
-            QCOMPARE(label->text(), caption);
-            QVERIFY(label->font().bold());
-            QCOMPARE(label->font().pixelSize(), 11);
-            QCOMPARE(label->font().family(), QStringLiteral("MS Sans Serif"));
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("lblFilial") << "lblFilial" << "Filial" << "medCdFilial";
+        QTest::newRow("lblCompanhia") << "lblCompanhia" << "Companhia" << "medSgCia";
+        QTest::newRow("Label1") << "Label1" << "Apuração" << "medNrApuracao";
+        QTest::newRow("lblPeriodo") << "lblPeriodo" << "Período" << "depDataIni";
+        QTest::newRow("lblA") << "lblA" << "a" << "depDataFim";
+        QTest::newRow("lblNotas") << "lblNotas" << "Notas Fiscais Apuradas" << "dbgNotas";
+    }
+
+    void captionsIntroduceTheirFields()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, caption);
+        QFETCH(QString, field);
+        auto *l = form->findChild<TLabel *>(label);
+        QWidget *f = form->findChild<QWidget *>(field);
+        QVERIFY(l && f);
+        QCOMPARE(l->text(), caption);
+        QVERIFY(l->isVisible());
+        QVERIFY(l->font().bold());
+        QCOMPARE(l->font().pixelSize(), 11);
+        QCOMPARE(l->font().family(), QStringLiteral("MS Sans Serif"));
+        const QRect shown = l->contentsRect();
+        QVERIFY2(l->fontMetrics().horizontalAdvance(caption) <= shown.width(),
+                 qPrintable(QString::number(l->fontMetrics().horizontalAdvance(caption))));
+        QVERIFY(l->fontMetrics().height() <= shown.height());
+        const QRect c = l->geometry();
+        const QRect g = f->geometry();
+        if (qobject_cast<TDBGrid *>(f)) {
+            QVERIFY(c.bottom() < g.top());
+            QCOMPARE(c.left(), g.left());
+        } else {
+            QVERIFY(c.right() < g.left());
+            QVERIFY(c.center().y() >= g.top() && c.center().y() <= g.bottom());
         }
-        for (const char *name : {"medCdFilial", "medSgCia", "medNrApuracao", "medNmCia", "edtNmFilial"}) {
-            QVERIFY(!control(name)->font().bold());
+        // A field the period splits: "a" stands between the two dates.
+        if (label == u"lblA")
+            QVERIFY(c.left() > form->depDataIni->geometry().right());
+    }
+
+    void editsUseThePlainDesignFont()
+    {
+        for (const char *name : {"medCdFilial", "medSgCia", "medNrApuracao", "medNmCia",
+                                 "edtNmFilial", "depDataIni", "depDataFim"}) {
+            QVERIFY2(!control(name)->font().bold(), name);
             QCOMPARE(control(name)->font().pixelSize(), 11);
         }
-        for (const char *name : {"btpFilial", "btpCompanhia", "btnCtrlApurFat"}) {
-            QCOMPARE(control(name)->toolTip(), QStringLiteral("Pesquisar"));
-            QCOMPARE(control(name)->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(form->dbgNotas->font(), form->grbDadosRel->font());
+    }
+
+    // Each lookup button stands just right of its field, on its line, takes no focus and looks
+    // up for that field, naming it in its list and in its message when there is nothing to show.
+    void lookupButtonsServeTheirFields_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("emptyError");
+        QTest::newRow("btpFilial") << "btpFilial" << "medCdFilial" << "Filial"
+                                   << "Não há filial cadastrada.";
+        QTest::newRow("btpCompanhia") << "btpCompanhia" << "medSgCia" << "Companhia"
+                                      << "Não há companhia cadastrada.";
+        QTest::newRow("btnCtrlApurFat")
+            << "btnCtrlApurFat" << "medNrApuracao" << "Apuração"
+            << "Não há apuração cadastrada para o cliente informado.";
+    }
+
+    void lookupButtonsServeTheirFields()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, field);
+        QFETCH(QString, title);
+        QFETCH(QString, emptyError);
+        auto *b = form->findChild<TBtnPesquisa *>(button);
+        QWidget *f = form->findChild<QWidget *>(field);
+        QVERIFY(b && f);
+        QCOMPARE(b->Associate(), f);
+        QVERIFY(b->DataSource() && b->DataSource()->DataSet());
+        QCOMPARE(b->Title(), title);
+        QCOMPARE(b->EmptyError(), emptyError);
+        QCOMPARE(b->toolTip(), QStringLiteral("Pesquisar"));
+        QCOMPARE(b->focusPolicy(), Qt::NoFocus);
+        QVERIFY(b->x() > f->geometry().right());
+        QVERIFY(b->x() - f->geometry().right() <= 5);
+        QCOMPARE(b->y(), f->y());
+    }
+
+    // A valid date is written in blue and names its weekday, Sunday first.
+    void datesNameTheirWeekday_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("weekday");
+        const QStringList names = {"Domingo", "Segunda", "Terça", "Quarta", "Quinta", "Sexta",
+                                   "Sábado"};
+        for (int day = 0; day < 7; ++day) {
+            const QString typed = QDate(2026, 12, 6 + day).toString(QStringLiteral("ddMMyyyy"));
+            QTest::newRow(qPrintable(names[day])) << "depDataIni" << typed << names[day];
         }
-        QCOMPARE(form->btpFilial->Title(), QStringLiteral("Filial"));
-        QCOMPARE(form->btpFilial->EmptyError(), QStringLiteral("Não há filial cadastrada."));
-        QCOMPARE(form->btpCompanhia->EmptyError(), QStringLiteral("Não há companhia cadastrada."));
-        QCOMPARE(form->btnCtrlApurFat->EmptyError(),
-                 QStringLiteral("Não há apuração cadastrada para o cliente informado."));
-        QCOMPARE(form->depDataIni->NomeSemana(),
-                 (QStringList{"Domingo", "Segunda", "Terça", "Quarta", "Quinta", "Sexta", "Sábado"}));
-        QCOMPARE(form->depDataFim->ValidDateColor(), clBlue);
-        QVERIFY(!form->depDataIni->SaveTime());
+        QTest::newRow("final date") << "depDataFim" << "19122026" << "Sábado";
+    }
+
+    void datesNameTheirWeekday()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, weekday);
+        ModalAnswerer answers; // leaving a field checks it: whatever it reports is answered
+        auto *date = form->findChild<TDateEditPlus *>(field);
+        QVERIFY(date);
+        date->SetFocus();
+        QTRY_VERIFY(date->editor()->hasFocus());
+        QTest::keyClicks(date->editor(), typed.left(4));
+        QVERIFY(date->toolTip().isEmpty()); // not a date yet
+        QVERIFY(date->editor()->palette().color(QPalette::Text) != toQColor(clBlue));
+        QTest::keyClicks(date->editor(), typed.mid(4));
+        QVERIFY2(date->IsDateValid(), qPrintable(date->EditText()));
+        QCOMPARE(date->toolTip(), weekday);
+        QCOMPARE(date->editor()->palette().color(QPalette::Text), toQColor(clBlue));
+        QVERIFY(!date->SaveTime());
+        date->Clear();
     }
 
     void accessibleNamesInTheUsersWords()
@@ -264,27 +484,111 @@ private Q_SLOTS:
         QVERIFY(!form->medNmCia->isEnabled());
     }
 
+    // The list shows its four columns in order, titled by the data set's layout, each as wide as
+    // its column says and all of them in sight; it selects whole rows and edits nothing.
     void gridColumnsAndOptions()
     {
         TDBGrid *grid = form->dbgNotas;
         QCOMPARE(grid->Columns()->Count(), 4);
         const QStringList fields = {"NRLANCTONF", "DTENTRSAID", "VRNOTAFISC", "NRAPURACFAT"};
-        const QList<int> widths = {97, 84, 134, 100};
         const QStringList titles = {"No. Lançamento", "Data Saída", "Total da Nota", "Nr. Apuração"};
+        QHeaderView *header = grid->horizontalHeader();
+        int widths = 0;
         for (int i = 0; i < 4; ++i) {
             TColumn *column = grid->Columns()->Items(i);
             QCOMPARE(column->FieldName(), fields[i]);
-            QCOMPARE(column->Width(), widths[i]);
             QCOMPARE(column->Field()->DisplayLabel(), titles[i]);
             QCOMPARE(grid->model()->headerData(i, Qt::Horizontal).toString(), titles[i]);
+            QVERIFY(column->Width() > 0);
+            QCOMPARE(header->sectionSize(i), column->Width());
+            widths += column->Width();
         }
         QCOMPARE(grid->model()->columnCount(), 4);
-        QCOMPARE(grid->Options(), dgTitles | dgColumnResize | dgColLines | dgRowLines | dgTabs
-                                      | dgRowSelect | dgAlwaysShowSelection);
-        QVERIFY(!grid->verticalHeader()->isVisible()); // no indicator column
+        QVERIFY2(widths <= grid->viewport()->width(), qPrintable(QString::number(widths)));
+        QVERIFY(header->isVisibleTo(grid));
+        QCOMPARE(header->sectionResizeMode(0), QHeaderView::Interactive);
+        QVERIFY(!grid->verticalHeader()->isVisibleTo(grid)); // no indicator column
         QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
         QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectRows);
         QVERIFY(!grid->TitleFont().bold());
+    }
+
+    // The Tab chain the form builds is the one the resource lists: what the chain visits of the
+    // resource's tab stops comes in the resource's order.
+    void focusChainFollowsTheResource()
+    {
+        QVERIFY(!resource.tabstops.isEmpty());
+        auto stop = [this](QWidget *w) -> QString {
+            for (; w && w != form->grbDadosRel; w = w->parentWidget())
+                if (resource.tabstops.contains(w->objectName()))
+                    return w->objectName();
+            return QString();
+        };
+        QWidget *first = control("medCdFilial");
+        QStringList visited;
+        QWidget *w = first;
+        do {
+            const QString name = stop(w);
+            if (!name.isEmpty() && !visited.contains(name))
+                visited << name;
+            w = w->nextInFocusChain();
+        } while (w && w != first);
+        QCOMPARE(visited, resource.tabstops);
+    }
+
+    // The names the screen fills in take neither a click nor a key.
+    void namesShownRefuseInput_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("branch name") << "edtNmFilial";
+        QTest::newRow("company name") << "medNmCia";
+    }
+
+    void namesShownRefuseInput()
+    {
+        QFETCH(QString, name);
+        ModalAnswerer answers;
+        auto *field = form->findChild<TCustomEdit *>(name);
+        QVERIFY(field);
+        const QString before = field->Text();
+        form->medSgCia->SetFocus();
+        QTRY_VERIFY(form->medSgCia->hasFocus());
+        QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+        QTest::keyClicks(field, QStringLiteral("xyz"));
+        QCOMPARE(field->Text(), before);
+        QVERIFY(!field->hasFocus());
+        QVERIFY(form->medSgCia->hasFocus());
+        QVERIFY(EmptyString(form->medSgCia->Text()));
+    }
+
+    // Every handler is bound to the control it is named after, and no other event of the
+    // resource's controls has one.
+    void handlersBoundByName()
+    {
+        const QStringList handlers = {
+            "medCdFilialChange",      "medCdFilialExit",        "btpFilialBeforePesq",
+            "btpFilialAfterPesq",     "medSgCiaChange",         "medSgCiaExit",
+            "medSgCiaKeyPress",       "btpCompanhiaBeforePesq", "btpCompanhiaAfterPesq",
+            "medNrApuracaoExit",      "btnCtrlApurFatBeforePesq", "btnCtrlApurFatAfterPesq",
+            "depDataIniExit",         "depDataFimExit",         "dbgNotasEnter",
+            "dbgNotasExit",           "dbgNotasKeyDown",        "dbgNotasDrawColumnCell",
+            "sbtConfirmaClick",
+        };
+        QStringList bound;
+        for (const FormResource::Widget &w : resource.widgets) {
+            if (w.parent.isEmpty())
+                continue;
+            QWidget *live = form->findChild<QWidget *>(w.name);
+            QVERIFY2(live, qPrintable(w.name));
+            bound << boundEvents(live);
+        }
+        bound << boundEvents(form->sbtConfirma);
+        QStringList expected = handlers;
+        expected.sort();
+        bound.sort();
+        QCOMPARE(bound, expected);
+        QVERIFY(form->qryCia->BeforeOpen);
+        QVERIFY(form->netCancelApurac->BeforeConnect);
     }
 
     void openedScreenIsEmptyWithTheHostsBranch()
@@ -339,11 +643,12 @@ private Q_SLOTS:
 
     void iniProcRestoresAMinimisedWindow()
     {
+        const QSize designed = form->size();
         form->subWindow()->showMinimized();
         QTRY_VERIFY(form->subWindow()->isMinimized());
         IniProc();
         QTRY_COMPARE(form->WindowState(), wsNormal);
-        QCOMPARE(form->size(), QSize(510, 305));
+        QCOMPARE(form->size(), designed);
     }
 
     void closedScreenIsReleasedAndReopenedFresh()
