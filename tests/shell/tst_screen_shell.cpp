@@ -1,7 +1,7 @@
 // The screen's shell: opening through the module's entry, single-instance life, closing, the
 // layout, the catalogue and the fields' input rules, driven by real keys on a real X server.
 #include "core/messages.h"
-#include "modalanswerer.h"
+#include "messagewatch.h"
 #include "screenfixture.h"
 #include "widgets/graphics.h"
 
@@ -223,7 +223,7 @@ private Q_SLOTS:
         QFETCH(QString, field);
         QFETCH(QString, typed);
         QFETCH(QString, shown);
-        ModalAnswerer answers; // leaving a field checks it: whatever it reports is answered
+        MessageWatch answers; // leaving a field checks it: whatever it reports is answered
         auto *edit = form->findChild<TMaskEdit *>(field);
         edit->SetFocus();
         QTRY_VERIFY(edit->hasFocus());
@@ -246,7 +246,7 @@ private Q_SLOTS:
 
     void tabVisitsTheFieldsInOrder()
     {
-        ModalAnswerer answers;
+        MessageWatch answers;
         form->medCdFilial->SetFocus();
         QTRY_VERIFY(form->medCdFilial->hasFocus());
         const QList<QWidget *> order = {form->medSgCia, form->medNrApuracao, form->depDataIni,
