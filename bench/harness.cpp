@@ -6,6 +6,7 @@
 #include "rpcclient.h"
 #include "selection.h"
 
+#include "appserver.h"
 #include "base/datetime.h"
 #include "base/exceptions.h"
 
@@ -133,7 +134,8 @@ Samples runChild(const QStringList &arguments)
     return samples;
 }
 
-// One application server on a database, on a free loopback port.
+// One application server on a database, on a free loopback port (started as the tests start
+// it: it dies with the bench, also when the bench is killed).
 class Server
 {
 public:
@@ -142,45 +144,25 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("ZEB_APPSERVER_TOKEN"));
         env.remove(QStringLiteral("ZEB_APPSERVER_TOKEN_FILE"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProgram(binary);
-        m_process.setArguments({QStringLiteral("--database"), url, QStringLiteral("--port"),
-                                QStringLiteral("0"), QStringLiteral("--workers"),
-                                QString::number(workers)});
-        m_process.setStandardErrorFile(log, QIODevice::Append);
-        m_process.start();
-        if (!m_process.waitForStarted(30000))
-            throw Exception(QStringLiteral("zeb-appserver não iniciou"));
-        QElapsedTimer clock;
-        clock.start();
-        QByteArray out;
-        while (clock.elapsed() < 60000) {
-            if (!m_process.waitForReadyRead(1000) && m_process.state() != QProcess::Running)
-                break;
-            out += m_process.readAllStandardOutput();
-            const qsizetype at = out.indexOf("listening on ");
-            const qsizetype eol = at >= 0 ? out.indexOf('\n', at) : -1;
-            if (eol > 0) {
-                const QByteArray address = out.mid(at + 13, eol - at - 13).trimmed();
-                m_port = address.mid(address.lastIndexOf(':') + 1).toUShort();
-                return;
-            }
+        m_server.setProgram(binary);
+        m_server.setLogFile(log);
+        if (!m_server.start(url, {QStringLiteral("--workers"), QString::number(workers)}, env)) {
+            if (!m_server.running() && m_server.pid() <= 0)
+                throw Exception(QStringLiteral("zeb-appserver não iniciou"));
+            throw Exception(
+                QStringLiteral("zeb-appserver não ficou pronto em %1 (veja %2)").arg(url, log));
         }
-        throw Exception(QStringLiteral("zeb-appserver não ficou pronto em %1 (veja %2)").arg(url, log));
     }
     ~Server()
     {
-        m_process.terminate();
-        if (!m_process.waitForFinished(20000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+        if (m_server.terminate(20000) == -1 && m_server.running())
+            m_server.kill();
     }
-    quint16 port() const { return m_port; }
+    quint16 port() const { return m_server.port(); }
     // Its resident memory (/proc/PID/status), in bytes: "RssAnon", "RssFile" or "RssShmem".
     qint64 resident(const char *kind) const
     {
-        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_server.pid()));
         if (!status.open(QIODevice::ReadOnly))
             return -1;
         const QByteArray key = QByteArray(kind) + ':';
@@ -192,8 +174,7 @@ public:
     }
 
 private:
-    QProcess m_process;
-    quint16 m_port = 0;
+    AppServer m_server;
 };
 
 struct Line

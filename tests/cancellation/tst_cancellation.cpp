@@ -1,7 +1,8 @@
 // The cancellation command as the user starts it from the confirm button: what it refuses, the
 // question it asks, what it sends and what it makes of every answer, against a scripted
 // application server that records every request (so "nothing was sent" is seen, not assumed).
-#include "fakeappserver.h"
+#include "scriptedserver.h"
+#include "messagewatch.h"
 #include "screendriver.h"
 #include "lookupdriver.h"
 #include "screenfixture.h"
@@ -15,8 +16,6 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QSignalSpy>
-
-using screendriver::BoxAnswerer;
 
 namespace {
 
@@ -47,7 +46,7 @@ class TestCancellation : public QObject
 {
     Q_OBJECT
 
-    FakeAppServer server;
+    ScriptedServer server;
     ScreenFixture fixture;
     TfrmCancApurac *form = nullptr;
 
@@ -62,9 +61,9 @@ class TestCancellation : public QObject
         return int(server.callsOf(QString::fromLatin1(method)).size());
     }
 
-    void serveList(const QList<fakepacket::Invoice> &rows)
+    void serveList(const QList<packets::Invoice> &rows)
     {
-        server.on(QStringLiteral("GetNotasApur"), FakeReply::ofPacket(fakepacket::invoices(rows)));
+        server.on(QStringLiteral("GetNotasApur"), ScriptedReply::ofPacket(packets::invoices(rows)));
     }
 
     // Types the number (if any) and enters the grid; the list comes with `rows` invoices and the
@@ -102,11 +101,11 @@ private Q_SLOTS:
 
     void init()
     {
-        server.on(QStringLiteral("VdCtrlApurFat"), [](const FakeCall &call) {
-            return FakeReply::ofPacket(fakepacket::calculations(call.text(2), kJan1, kJan31));
+        server.on(QStringLiteral("VdCtrlApurFat"), [](const ScriptedCall &call) {
+            return ScriptedReply::ofPacket(packets::calculations(call.text(2), kJan1, kJan31));
         });
-        serveList(fakepacket::freeInvoices(3, kJan1));
-        server.on(QStringLiteral("CancelaApurac"), FakeReply::ofText(QStringLiteral("OK")));
+        serveList(packets::freeInvoices(3, kJan1));
+        server.on(QStringLiteral("CancelaApurac"), ScriptedReply::ofText(QStringLiteral("OK")));
         setHostContext(context());
         form = fixture.open();
         QVERIFY(form);
@@ -150,7 +149,7 @@ private Q_SLOTS:
         QVERIFY(!form->sbtConfirma->isEnabled());
         server.clearCalls();
 
-        BoxAnswerer answers;
+        MessageWatch answers;
         if (means == u"mouse")
             screendriver::clickConfirm(form);
         else if (means == u"Click()")
@@ -224,7 +223,7 @@ private Q_SLOTS:
         QCOMPARE(active(), QStringLiteral("dbgNotas"));
         QTRY_VERIFY(!form->sbtConfirma->isEnabled());
 
-        BoxAnswerer answers;
+        MessageWatch answers;
         screendriver::clickConfirm(form);
         form->sbtConfirma->Click();
         QTest::qWait(200);
@@ -233,7 +232,7 @@ private Q_SLOTS:
         // Entering the list again loads it for what the fields show, and arms it again.
         if (change == u"text dropped on the start date" || change == u"company name") {
             screendriver::leaveGrid(form);
-            serveList(fakepacket::freeInvoices(2, kJan1));
+            serveList(packets::freeInvoices(2, kJan1));
             screendriver::clickGrid(form);
             QTRY_COMPARE(count("GetNotasApur"), 1);
             screendriver::waitForList(form, 2);
@@ -247,7 +246,7 @@ private Q_SLOTS:
     {
         loadList(QStringLiteral("1"), 3);
         form->depDataFim->setText(QStringLiteral("29/02/2024"));
-        BoxAnswerer answers;
+        MessageWatch answers;
         form->sbtConfirmaClick(form->sbtConfirma);
         QCOMPARE(answers.count(), 0);
         QCOMPARE(server.calls().size(), 0);
@@ -278,7 +277,7 @@ private Q_SLOTS:
         QCOMPARE(active(), QStringLiteral("dbgNotas"));
         QTest::qWait(100);
         QCOMPARE(form->sbtConfirma->isEnabled(), armed);
-        BoxAnswerer answers;
+        MessageWatch answers;
         screendriver::clickConfirm(form);
         if (!armed) {
             QTest::qWait(200);
@@ -289,7 +288,7 @@ private Q_SLOTS:
         QCOMPARE(form->qryCia->Query()->currentRow(), row);
         QCOMPARE(form->qryCia->FieldByName(u"SGCIA")->AsString(), QStringLiteral("TELSP"));
         QTRY_COMPARE(count("CancelaApurac"), 1);
-        const FakeCall cancel = server.callsOf(QStringLiteral("CancelaApurac")).first();
+        const ScriptedCall cancel = server.callsOf(QStringLiteral("CancelaApurac")).first();
         QCOMPARE(cancel.text(1), kClient);
         QCOMPARE(cancel.text(2), QStringLiteral("0001"));
     }
@@ -318,7 +317,7 @@ private Q_SLOTS:
         QFETCH(QString, status);
         QFETCH(QString, nfeStatus);
         QFETCH(bool, everyRow);
-        QList<fakepacket::Invoice> rows = fakepacket::freeInvoices(200, kJan1);
+        QList<packets::Invoice> rows = packets::freeInvoices(200, kJan1);
         const int marked = blockedAt >= 0 ? blockedAt : 100;
         for (int i = 0; i < rows.size(); ++i) {
             if (i == marked || everyRow) {
@@ -333,7 +332,7 @@ private Q_SLOTS:
         // The grid does not follow the scan row by row: it catches up once, on the last row.
         QSignalSpy moves(form->dbgNotas->selectionModel(),
                          &QItemSelectionModel::currentRowChanged);
-        BoxAnswerer answers({BoxAnswerer::key(Qt::Key_Escape)});
+        MessageWatch answers({MessageWatch::key(Qt::Key_Escape)});
         screendriver::clickConfirm(form);
         QTRY_COMPARE(answers.count(), 1);
         QTest::qWait(100);
@@ -348,7 +347,7 @@ private Q_SLOTS:
     // was already the current one: the user had scrolled away from it, and is brought back.
     void scanBringsTheGridBackToTheLastRow()
     {
-        serveList(fakepacket::freeInvoices(200, kJan1));
+        serveList(packets::freeInvoices(200, kJan1));
         loadList(QStringLiteral("1"), 200);
         for (int i = 0; i < 40 && form->cdsNotasApuradas->currentRow() < 199; ++i)
             QTest::keyClick(form->dbgNotas, Qt::Key_PageDown);
@@ -366,7 +365,7 @@ private Q_SLOTS:
         QCOMPARE(bar->value(), 0);
         QCOMPARE(form->cdsNotasApuradas->currentRow(), qsizetype(199));
 
-        BoxAnswerer answers({BoxAnswerer::key(Qt::Key_Escape)});
+        MessageWatch answers({MessageWatch::key(Qt::Key_Escape)});
         screendriver::clickConfirm(form);
         QTRY_COMPARE(answers.count(), 1);
         QTRY_COMPARE(bar->value(), bar->maximum());
@@ -390,18 +389,18 @@ private Q_SLOTS:
     {
         QFETCH(QString, how);
         QFETCH(bool, sent);
-        serveList(fakepacket::freeInvoices(3, kJan1));
+        serveList(packets::freeInvoices(3, kJan1));
         loadList(QStringLiteral("1"), 3);
 
-        BoxAnswerer::Answer answer;
+        MessageWatch::Answer answer;
         if (how == u"Enter")
-            answer = BoxAnswerer::key(Qt::Key_Return);
+            answer = MessageWatch::key(Qt::Key_Return);
         else if (how == u"Yes")
-            answer = BoxAnswerer::click(QMessageBox::Yes);
+            answer = MessageWatch::click(QMessageBox::Yes);
         else if (how == u"No")
-            answer = BoxAnswerer::click(QMessageBox::No);
+            answer = MessageWatch::click(QMessageBox::No);
         else if (how == u"Esc")
-            answer = BoxAnswerer::key(Qt::Key_Escape);
+            answer = MessageWatch::key(Qt::Key_Escape);
         else if (how == u"TabSpace")
             answer = [](QMessageBox *box) {
                 QTest::keyClick(box->focusWidget(), Qt::Key_Tab);
@@ -410,10 +409,10 @@ private Q_SLOTS:
         else
             answer = [](QMessageBox *box) { box->close(); };
         serveList({});
-        BoxAnswerer answers({answer});
+        MessageWatch answers({answer});
         screendriver::clickConfirm(form);
         QTRY_COMPARE(answers.count(), 1);
-        const BoxAnswerer::Seen &question = answers.seen().first();
+        const MessageWatch::Seen &question = answers.seen().first();
         QCOMPARE(question.text, kQuestionJan);
         QCOMPARE(question.icon, QMessageBox::Question);
         QCOMPARE(question.buttons, (QStringList{"Sim", "Não"}));
@@ -463,19 +462,19 @@ private Q_SLOTS:
         // What the user sees while each call waits: the busy animation of its kind.
         QList<int> busy;
         const auto shown = [&busy] { busy << (ShowAviVisible() ? ShowAviKind() : -1); };
-        server.on(QStringLiteral("CancelaApurac"), [=](const FakeCall &) {
+        server.on(QStringLiteral("CancelaApurac"), [=](const ScriptedCall &) {
             shown();
-            return FakeReply::ofText(QStringLiteral("OK")).withByRef(leftByServer);
+            return ScriptedReply::ofText(QStringLiteral("OK")).withByRef(leftByServer);
         });
-        server.on(QStringLiteral("GetNotasApur"), [=](const FakeCall &) {
+        server.on(QStringLiteral("GetNotasApur"), [=](const ScriptedCall &) {
             shown();
-            return FakeReply::ofPacket(fakepacket::invoices(fakepacket::freeInvoices(2, kJan1)));
+            return ScriptedReply::ofPacket(packets::invoices(packets::freeInvoices(2, kJan1)));
         });
 
-        BoxAnswerer answers;
+        MessageWatch answers;
         screendriver::clickConfirm(form);
         QTRY_COMPARE(server.methods(), (QStringList{"CancelaApurac", "GetNotasApur"}));
-        const FakeCall cancel = server.calls().at(0);
+        const ScriptedCall cancel = server.calls().at(0);
         QCOMPARE(cancel.module, QStringLiteral("Zeb08800.rdmCancelApurac"));
         QCOMPARE(cancel.shape(), sent);
         // The reload asks for the same branch, client and period, with what the server left.
@@ -497,7 +496,7 @@ private Q_SLOTS:
     {
         loadList(QStringLiteral("1"), 3);
         server.on(QStringLiteral("GetCtrlApurFat"),
-                  FakeReply::ofPacket(fakepacket::calculations(QStringLiteral("0000000009"), kJan1,
+                  ScriptedReply::ofPacket(packets::calculations(QStringLiteral("0000000009"), kJan1,
                                                                kJan31)));
         const LookupSeen seen = runLookup(form->btnCtrlApurFat, {Qt::Key_Return});
         QVERIFY(seen.shown);
@@ -505,7 +504,7 @@ private Q_SLOTS:
         QVERIFY(!form->sbtConfirma->isEnabled());
         QCOMPARE(form->medNrApuracao->Text(), QStringLiteral("0000000009"));
         server.clearCalls();
-        BoxAnswerer answers;
+        MessageWatch answers;
         form->sbtConfirma->Click();
         QTest::qWait(200);
         QCOMPARE(server.methods(), QStringList{});
@@ -524,8 +523,8 @@ private Q_SLOTS:
     {
         QFETCH(int, rows);
         loadList(QStringLiteral("1"), 3);
-        serveList(fakepacket::freeInvoices(rows, kJan1 + 3));
-        BoxAnswerer answers;
+        serveList(packets::freeInvoices(rows, kJan1 + 3));
+        MessageWatch answers;
         screendriver::clickConfirm(form);
         QTRY_COMPARE(count("GetNotasApur"), 1);
         screendriver::waitForList(form, rows);
@@ -540,7 +539,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("shown"); // empty: a message of our own, not the answer
-        const int text = int(FakeReply::Text);
+        const int text = int(ScriptedReply::Text);
         QTest::newRow("lower case") << text << "ok" << "ok";
         QTest::newRow("trailing blank") << text << "OK " << "OK ";
         QTest::newRow("leading blank") << text << " OK" << " OK";
@@ -548,8 +547,8 @@ private Q_SLOTS:
         QTest::newRow("the server's reason")
             << text << "Não há notas fiscais apuradas a cancelar."
             << "Não há notas fiscais apuradas a cancelar.";
-        QTest::newRow("no value") << int(FakeReply::Null) << QString() << QString();
-        QTest::newRow("a packet") << int(FakeReply::Packet) << QString() << QString();
+        QTest::newRow("no value") << int(ScriptedReply::Null) << QString() << QString();
+        QTest::newRow("a packet") << int(ScriptedReply::Packet) << QString() << QString();
     }
 
     void anyAnswerButExactlyOKIsShownAndNothingReloads()
@@ -558,19 +557,19 @@ private Q_SLOTS:
         QFETCH(QString, answer);
         QFETCH(QString, shown);
         loadList(QStringLiteral("1"), 3);
-        FakeReply reply = FakeReply::ofText(answer);
-        if (kind == FakeReply::Null)
-            reply = FakeReply::ofNull();
-        else if (kind == FakeReply::Packet)
-            reply = FakeReply::ofPacket(fakepacket::invoices({}));
+        ScriptedReply reply = ScriptedReply::ofText(answer);
+        if (kind == ScriptedReply::Null)
+            reply = ScriptedReply::ofNull();
+        else if (kind == ScriptedReply::Packet)
+            reply = ScriptedReply::ofPacket(packets::invoices({}));
         server.on(QStringLiteral("CancelaApurac"), reply);
 
-        BoxAnswerer answers;
+        MessageWatch answers;
         screendriver::clickConfirm(form);
         QTRY_COMPARE(answers.count(), 2);
         QTest::qWait(100);
         QCOMPARE(answers.texts().first(), kQuestionJan);
-        if (kind == FakeReply::Text) {
+        if (kind == ScriptedReply::Text) {
             QCOMPARE(answers.texts().at(1), shown);
         } else {
             QVERIFY2(answers.texts().at(1).contains(QStringLiteral("servidor")),
@@ -594,11 +593,12 @@ private Q_SLOTS:
             "O servidor de aplicação não respondeu ao cancelamento: ele pode ter sido feito. "
             "Liste as notas novamente antes de repetir o cancelamento.");
         QTest::newRow("error result")
-            << int(FakeReply::Error)
+            << int(ScriptedReply::Error)
             << "Falha no banco de dados do servidor de aplicação; nada foi alterado." << false;
-        QTest::newRow("not an answer") << int(FakeReply::Garbage) << "Resposta inválida" << false;
-        QTest::newRow("connection dropped") << int(FakeReply::Close) << mayBeDone << true;
-        QTest::newRow("no answer in time") << int(FakeReply::Silence) << mayBeDone << true;
+        QTest::newRow("not an answer")
+            << int(ScriptedReply::Garbage) << "Resposta inválida" << false;
+        QTest::newRow("connection dropped") << int(ScriptedReply::Close) << mayBeDone << true;
+        QTest::newRow("no answer in time") << int(ScriptedReply::Silence) << mayBeDone << true;
     }
 
     void failedCancellationCall()
@@ -607,13 +607,13 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         QFETCH(bool, mayBeDone);
         loadList(QStringLiteral("1"), 3);
-        FakeReply reply;
-        reply.kind = FakeReply::Kind(kind);
+        ScriptedReply reply;
+        reply.kind = ScriptedReply::Kind(kind);
         reply.text = shown;
         server.on(QStringLiteral("CancelaApurac"), reply);
         form->netCancelApurac->setTimeout(700);
 
-        BoxAnswerer answers;
+        MessageWatch answers;
         screendriver::clickConfirm(form);
         QTRY_COMPARE(answers.count(), 2);
         QTest::qWait(300);
@@ -641,10 +641,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("error result") << int(FakeReply::Error) << "Lista indisponível.";
-        QTest::newRow("connection dropped") << int(FakeReply::Close) << "interrompida";
-        QTest::newRow("not an answer") << int(FakeReply::Garbage) << "Resposta inválida";
-        QTest::newRow("packet without a field") << int(FakeReply::Packet) << "IDSTATUSNFE";
+        QTest::newRow("error result") << int(ScriptedReply::Error) << "Lista indisponível.";
+        QTest::newRow("connection dropped") << int(ScriptedReply::Close) << "interrompida";
+        QTest::newRow("not an answer") << int(ScriptedReply::Garbage) << "Resposta inválida";
+        QTest::newRow("packet without a field") << int(ScriptedReply::Packet) << "IDSTATUSNFE";
     }
 
     void failedReloadAfterOKKeepsTheRowsAndTheButton()
@@ -652,14 +652,14 @@ private Q_SLOTS:
         QFETCH(int, kind);
         QFETCH(QString, shown);
         loadList(QStringLiteral("1"), 3);
-        FakeReply reply;
-        reply.kind = FakeReply::Kind(kind);
+        ScriptedReply reply;
+        reply.kind = ScriptedReply::Kind(kind);
         reply.text = shown;
-        if (kind == FakeReply::Packet)
-            reply.packet = fakepacket::invoices(fakepacket::freeInvoices(1, kJan1), false);
+        if (kind == ScriptedReply::Packet)
+            reply.packet = packets::invoices(packets::freeInvoices(1, kJan1), false);
         server.once(QStringLiteral("GetNotasApur"), {reply});
 
-        BoxAnswerer answers;
+        MessageWatch answers;
         screendriver::clickConfirm(form);
         QTRY_COMPARE(answers.count(), 2);
         QTest::qWait(100);

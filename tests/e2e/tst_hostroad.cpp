@@ -1,12 +1,12 @@
 // zeb-road walking the demonstration road in the host's window, as the run command does without
 // a display: a demo database, a real zeb-appserver, the module loaded from disk; afterwards the
 // pictures are there and the server's tables show the one cancellation.
+#include "appserver.h"
 #include "redpixels.h"
 
 #include <QDir>
 #include <QImage>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -55,24 +55,13 @@ private Q_SLOTS:
         QVERIFY(db.waitForFinished(30000));
         QCOMPARE(db.exitCode(), 0);
 
-        QProcess server;
-        QStringList serverArguments {QStringLiteral("--database"), url};
-        if (!defaultPorts)
-            serverArguments << QStringLiteral("--port") << QStringLiteral("0");
-        server.start(binary("zeb-appserver"), serverArguments);
-        QVERIFY(server.waitForStarted(10000));
-        int port = 0;
-        QByteArray out;
-        const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:(\\d+)"));
-        for (int i = 0; i < 200 && port == 0 && server.state() == QProcess::Running; ++i) {
-            server.waitForReadyRead(50);
-            out += server.readAllStandardOutput();
-            const auto match = listening.match(QString::fromUtf8(out));
-            if (match.hasMatch())
-                port = match.captured(1).toInt();
-        }
-        if (defaultPorts && port == 0 && server.state() != QProcess::Running) {
-            const QByteArray said = server.readAllStandardError();
+        AppServer server;
+        if (defaultPorts)
+            server.setPort(AppServer::kDefaultPort);
+        const bool started = server.start(url);
+        const int port = started ? server.port() : 0;
+        if (defaultPorts && !started && !server.running()) {
+            const QByteArray said = server.output();
             if (said.contains("Não foi possível escutar"))
                 QSKIP(qPrintable(QStringLiteral("the default port is taken: ")
                                  + QString::fromUtf8(said)));
@@ -92,8 +81,7 @@ private Q_SLOTS:
         QVERIFY(host.waitForFinished(120000));
         const QString said = QString::fromUtf8(host.readAllStandardOutput());
         QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
-        server.terminate();
-        server.waitForFinished(5000);
+        server.stop();
 
         const QImage list(pictures + QStringLiteral("/road-1-list.png"));
         const QImage question(pictures + QStringLiteral("/road-2-question.png"));

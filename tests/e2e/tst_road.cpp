@@ -1,6 +1,7 @@
 // The road of one cancellation end to end: the module opened as the host opens it, a real
 // zeb-appserver process on loopback and a real database (SQLite and Firebird), driven with the
 // keys and clicks a user makes; what the server did is read back from its tables.
+#include "messagewatch.h"
 #include "screendriver.h"
 #include "screenfixture.h"
 
@@ -11,8 +12,6 @@
 #include <QTimer>
 
 #include <algorithm>
-
-using screendriver::BoxAnswerer;
 
 namespace {
 
@@ -194,7 +193,7 @@ private Q_SLOTS:
 
         // Esc on the question: nothing changes on the server.
         {
-            BoxAnswerer answers({BoxAnswerer::key(Qt::Key_Escape)});
+            MessageWatch answers({MessageWatch::key(Qt::Key_Escape)});
             screendriver::clickConfirm(form);
             QTRY_COMPARE(answers.count(), 1);
             QCOMPARE(answers.texts().first(),
@@ -207,7 +206,7 @@ private Q_SLOTS:
         }
 
         // Yes: the calculation is cancelled and the reloaded list is empty.
-        BoxAnswerer answers;
+        MessageWatch answers;
         screendriver::clickConfirm(form);
         QTRY_COMPARE(answers.count(), 1);
         screendriver::waitForList(form, 0);
@@ -226,7 +225,7 @@ private Q_SLOTS:
 
         // The number is no longer a calculation the server knows.
         screendriver::leaveGrid(form);
-        BoxAnswerer again;
+        MessageWatch again;
         screendriver::clickGrid(form);
         QTRY_COMPARE(again.texts(), QStringList{QStringLiteral("Apuração não cadastrada.")});
     }
@@ -249,7 +248,7 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("row %1").arg(row)));
         }
 
-        BoxAnswerer answers;
+        MessageWatch answers;
         screendriver::clickConfirm(form);
         QTRY_COMPARE(answers.count(), 1);
         QTest::qWait(200);
@@ -278,7 +277,7 @@ private Q_SLOTS:
         screendriver::waitForList(form, 3);
         QCOMPARE(listedNumbers(), (QStringList{"0000000501", "0000000502", "0000000503"}));
 
-        BoxAnswerer answers;
+        MessageWatch answers;
         screendriver::clickConfirm(form);
         QTRY_COMPARE(answers.count(), 1);
         QCOMPARE(answers.texts().first(),
@@ -347,7 +346,7 @@ private Q_SLOTS:
         watch.start(20);
         QElapsedTimer clock;
         clock.start();
-        BoxAnswerer answers;
+        MessageWatch answers;
         screendriver::clickConfirm(form);
         QTRY_COMPARE_WITH_TIMEOUT(form->cdsNotasApuradas->RecordCount(), qsizetype(0), 120000);
         QTRY_VERIFY(!ShowAviVisible());

@@ -2,8 +2,8 @@
 // in order and loads the list from the application server (a scripted one here, so that every
 // answer and failure can be provoked and every request seen), blocked invoices are painted red,
 // Ctrl keys do nothing in the list, and the confirm button follows the load and the focus.
-#include "fakeappserver.h"
-#include "modalanswerer.h"
+#include "scriptedserver.h"
+#include "messagewatch.h"
 #include "screendriver.h"
 #include "screenfixture.h"
 
@@ -27,7 +27,7 @@ class TestInvoiceList : public QObject
 {
     Q_OBJECT
 
-    FakeAppServer server;
+    ScriptedServer server;
     ScreenFixture fixture;
     TfrmCancApurac *form = nullptr;
 
@@ -52,13 +52,13 @@ class TestInvoiceList : public QObject
     }
 
     // Every kind of status pair, one invoice each (null: a null cell), dated in January.
-    static QList<fakepacket::Invoice> statusRows()
+    static QList<packets::Invoice> statusRows()
     {
         const auto row = [](int n, double total, const char *status, const char *nfe) {
             const auto cell = [](const char *v) {
                 return v ? QVariant(QString::fromLatin1(v)) : QVariant();
             };
-            return fakepacket::Invoice{QStringLiteral("%1").arg(100 + n, 10, 10, QLatin1Char('0')),
+            return packets::Invoice{QStringLiteral("%1").arg(100 + n, 10, 10, QLatin1Char('0')),
                                        total, kJan1 + 3 + n, cell(status), cell(nfe)};
         };
         return {
@@ -118,11 +118,11 @@ private Q_SLOTS:
 
     void init()
     {
-        server.on(QStringLiteral("VdCtrlApurFat"), [](const FakeCall &call) {
-            return FakeReply::ofPacket(fakepacket::calculations(call.text(2), kJan1, kJan31));
+        server.on(QStringLiteral("VdCtrlApurFat"), [](const ScriptedCall &call) {
+            return ScriptedReply::ofPacket(packets::calculations(call.text(2), kJan1, kJan31));
         });
         server.on(QStringLiteral("GetNotasApur"),
-                  FakeReply::ofPacket(fakepacket::invoices(fakepacket::freeInvoices(3, kJan1))));
+                  ScriptedReply::ofPacket(packets::invoices(packets::freeInvoices(3, kJan1))));
         setHostContext(context());
         form = fixture.open();
         QVERIFY(form);
@@ -173,13 +173,13 @@ private Q_SLOTS:
             QTest::keyClicks(form->medNrApuracao, typed);
         // While the list is asked for, the busy animation of a list is shown.
         int busy = -2;
-        server.on(QStringLiteral("GetNotasApur"), [&busy](const FakeCall &) {
+        server.on(QStringLiteral("GetNotasApur"), [&busy](const ScriptedCall &) {
             busy = ShowAviVisible() ? ShowAviKind() : -1;
-            return FakeReply::ofPacket(fakepacket::invoices(fakepacket::freeInvoices(3, kJan1)));
+            return ScriptedReply::ofPacket(packets::invoices(packets::freeInvoices(3, kJan1)));
         });
         enterAndLoad(3);
         QCOMPARE(busy, 6);
-        const QList<FakeCall> calls = server.callsOf(QStringLiteral("GetNotasApur"));
+        const QList<ScriptedCall> calls = server.callsOf(QStringLiteral("GetNotasApur"));
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls.first().module, QStringLiteral("Zeb08800.rdmCancelApurac"));
         QCOMPARE(calls.first().shape(), sent);
@@ -246,9 +246,9 @@ private Q_SLOTS:
                 form->medNrApuracao->setText(value);
             else if (key == u"unknown")
                 server.on(QStringLiteral("VdCtrlApurFat"),
-                          FakeReply::ofPacket(fakepacket::calculations(QString(), 0, 0)));
+                          ScriptedReply::ofPacket(packets::calculations(QString(), 0, 0)));
         }
-        ModalAnswerer answers;
+        MessageWatch answers;
         QString activeAtMessage;
         QWidget *qtFocusAtMessage = nullptr;
         answers.onShown = [&](QMessageBox *) {
@@ -287,12 +287,12 @@ private Q_SLOTS:
 
         // No invoice: disabled; a single one is enough.
         leaveGrid();
-        server.on(QStringLiteral("GetNotasApur"), FakeReply::ofPacket(fakepacket::invoices({})));
+        server.on(QStringLiteral("GetNotasApur"), ScriptedReply::ofPacket(packets::invoices({})));
         enterAndLoad(0);
         QVERIFY(!form->sbtConfirma->isEnabled());
         leaveGrid();
         server.on(QStringLiteral("GetNotasApur"),
-                  FakeReply::ofPacket(fakepacket::invoices(fakepacket::freeInvoices(1, kJan1))));
+                  ScriptedReply::ofPacket(packets::invoices(packets::freeInvoices(1, kJan1))));
         enterAndLoad(1);
         QVERIFY(form->sbtConfirma->isEnabled());
 
@@ -309,12 +309,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("error result") << int(FakeReply::Error) << "Falha simulada no servidor.";
-        QTest::newRow("connection dropped") << int(FakeReply::Close) << "interrompida";
-        QTest::newRow("not an answer") << int(FakeReply::Garbage) << "Resposta inválida";
-        QTest::newRow("no answer in time") << int(FakeReply::Silence) << "não respondeu";
-        QTest::newRow("packet without a field") << int(FakeReply::Packet) << "IDSTATUSNFE";
-        QTest::newRow("text instead of a packet") << int(FakeReply::Text) << "";
+        QTest::newRow("error result") << int(ScriptedReply::Error) << "Falha simulada no servidor.";
+        QTest::newRow("connection dropped") << int(ScriptedReply::Close) << "interrompida";
+        QTest::newRow("not an answer") << int(ScriptedReply::Garbage) << "Resposta inválida";
+        QTest::newRow("no answer in time") << int(ScriptedReply::Silence) << "não respondeu";
+        QTest::newRow("packet without a field") << int(ScriptedReply::Packet) << "IDSTATUSNFE";
+        QTest::newRow("text instead of a packet") << int(ScriptedReply::Text) << "";
     }
 
     void failedLoadKeepsTheRowsAndTheButtonDisabled()
@@ -325,26 +325,26 @@ private Q_SLOTS:
         const QString first = form->cdsNotasApuradas->FieldByName(u"NRLANCTONF")->AsString();
         leaveGrid();
 
-        FakeReply failure;
-        switch (FakeReply::Kind(kind)) {
-        case FakeReply::Error:
-            failure = FakeReply::ofError(QStringLiteral("Falha simulada no servidor."));
+        ScriptedReply failure;
+        switch (ScriptedReply::Kind(kind)) {
+        case ScriptedReply::Error:
+            failure = ScriptedReply::ofError(QStringLiteral("Falha simulada no servidor."));
             break;
-        case FakeReply::Packet:
-            failure = FakeReply::ofPacket(
-                fakepacket::invoices(fakepacket::freeInvoices(2, kJan1 + 40), false));
+        case ScriptedReply::Packet:
+            failure = ScriptedReply::ofPacket(
+                packets::invoices(packets::freeInvoices(2, kJan1 + 40), false));
             break;
-        case FakeReply::Text:
-            failure = FakeReply::ofText(QStringLiteral("OK"));
+        case ScriptedReply::Text:
+            failure = ScriptedReply::ofText(QStringLiteral("OK"));
             break;
         default:
-            failure.kind = FakeReply::Kind(kind);
+            failure.kind = ScriptedReply::Kind(kind);
         }
-        if (kind == FakeReply::Silence)
+        if (kind == ScriptedReply::Silence)
             form->netCancelApurac->setTimeout(700);
         server.once(QStringLiteral("GetNotasApur"), {failure});
 
-        ModalAnswerer answers;
+        MessageWatch answers;
         clickGrid();
         QTRY_COMPARE(answers.count(), 1);
         QVERIFY2(answers.texts().first().contains(message) && !answers.texts().first().isEmpty(),
@@ -392,7 +392,7 @@ private Q_SLOTS:
         QFETCH(int, modifiers);
         QFETCH(int, row);
         server.on(QStringLiteral("GetNotasApur"),
-                  FakeReply::ofPacket(fakepacket::invoices(fakepacket::freeInvoices(40, kJan1))));
+                  ScriptedReply::ofPacket(packets::invoices(packets::freeInvoices(40, kJan1))));
         enterAndLoad(40);
         for (int i = 0; i < 10; ++i)
             QTest::keyClick(form->dbgNotas, Qt::Key_Down);
@@ -418,7 +418,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("row");
         QTest::addColumn<bool>("blocked");
         QTest::addColumn<bool>("selected");
-        const QList<fakepacket::Invoice> rows = statusRows();
+        const QList<packets::Invoice> rows = statusRows();
         for (int i = 0; i < rows.size(); ++i) {
             const auto text = [](const QVariant &v) {
                 return v.isNull() ? QStringLiteral("null")
@@ -443,7 +443,7 @@ private Q_SLOTS:
         QFETCH(bool, blocked);
         QFETCH(bool, selected);
         server.on(QStringLiteral("GetNotasApur"),
-                  FakeReply::ofPacket(fakepacket::invoices(statusRows())));
+                  ScriptedReply::ofPacket(packets::invoices(statusRows())));
         enterAndLoad(int(statusRows().size()));
         // Row 0 is selected after the load; the row under test is selected or not.
         const int current = selected ? row : (row == 0 ? 1 : 0);
@@ -493,7 +493,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(bool, blocked);
         server.on(QStringLiteral("GetNotasApur"),
-                  FakeReply::ofPacket(fakepacket::invoices(statusRows())));
+                  ScriptedReply::ofPacket(packets::invoices(statusRows())));
         enterAndLoad(int(statusRows().size()));
         const QPalette palette = form->dbgNotas->palette();
         const bool selectedRow = row == 0;

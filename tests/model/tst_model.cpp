@@ -7,11 +7,13 @@
 // ZEB_MODEL_SEQUENCES (default 80), ZEB_MODEL_SEED (the first sequence's seed; sequence i has
 // seed + i), ZEB_MODEL_SHRINK_SECONDS (the time all shrinking of a run may take, default 120),
 // ZEB_MODEL_REPLAY=file, ZEB_MODEL_VERBOSE=1 (every sequence's run printed, passed or not).
+#include "appserver.h"
 #include "lookupdriver.h"
-#include "modalanswerer.h"
+#include "messagewatch.h"
 #include "modeloracle.h"
 #include "modelscript.h"
-#include "reliabilityrig.h"
+#include "screendriver.h"
+#include "screenfixture.h"
 
 #include "base/datetime.h"
 #include "core/eventmodel.h"
@@ -23,6 +25,7 @@
 #include <QFile>
 #include <QMdiSubWindow>
 #include <QMimeData>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
@@ -91,7 +94,7 @@ class TestModel : public QObject
     Q_OBJECT
 
     ScreenFixture fixture;
-    AppServerProcess server;
+    AppServer server;
     QTemporaryDir dir;
     QString pristine; // the demonstration database every sequence starts from
     Demo demo;
@@ -104,7 +107,7 @@ class TestModel : public QObject
     QString file;
     bool serverUp = false;
     QPointer<TfrmCancApurac> form;
-    std::unique_ptr<ModalAnswerer> boxes;
+    std::unique_ptr<MessageWatch> boxes;
     int answer = 0;    // the key for the next question: Enter (Sim) or Esc (Não)
     int yesGiven = 0;  // questions answered Sim
     QList<Invoice> lastDeleted;
@@ -188,10 +191,10 @@ class TestModel : public QObject
             *why = QStringLiteral("cannot copy the demonstration database");
             return false;
         }
-        const quint16 port = server.start(url);
+        const quint16 port = server.startOn(url);
         serverUp = port > 0;
         if (!serverUp) {
-            *why = QStringLiteral("zeb-appserver did not start: ") + server.output();
+            *why = QStringLiteral("zeb-appserver did not start: ") + server.log();
             return false;
         }
         if (dtmDBGeral()->Connected())
@@ -203,7 +206,7 @@ class TestModel : public QObject
             *why = e.Message();
             return false;
         }
-        boxes = std::make_unique<ModalAnswerer>();
+        boxes = std::make_unique<MessageWatch>();
         boxes->onShown = [this](QMessageBox *box) {
             if (box->button(QMessageBox::Yes)) {
                 const int key = answer ? answer : int(Qt::Key_Escape);
@@ -235,17 +238,17 @@ class TestModel : public QObject
             *why = QStringLiteral("the screen did not reach the server");
             return false;
         }
-        if (!drive::settledOn(form, form->medCdFilial, 10000)) {
+        if (!screendriver::settledOn(form, form->medCdFilial, 10000)) {
             // Under load openbox now and then leaves no window active once the screen has
             // opened (the active control is right, Qt's focus nowhere): ask once more.
             fixture.window()->activateWindow();
             (void)QTest::qWaitForWindowActive(fixture.window(), kWindowWaitMs); // settled below
         }
-        if (!drive::settledOn(form, form->medCdFilial, 10000)) {
+        if (!screendriver::settledOn(form, form->medCdFilial, 10000)) {
             QWidget *active = QApplication::activeWindow();
             *why = QStringLiteral("the screen opened with the focus on '%1' (active window '%2',"
                                   " Qt focus '%3')")
-                       .arg(activeName(form), active ? active->objectName() : QString(),
+                       .arg(screendriver::active(form), active ? active->objectName() : QString(),
                             focused() ? focused()->objectName() : QString());
             return false;
         }
@@ -312,7 +315,7 @@ class TestModel : public QObject
     {
         const Shown s = shown();
         return QStringLiteral("[%1 | %2 | %3 | %4 - %5 | focus %6 | confirm %7 | list %8]")
-            .arg(s.branch, s.acronym, s.number, s.iniText, s.fimText, activeName(form),
+            .arg(s.branch, s.acronym, s.number, s.iniText, s.fimText, screendriver::active(form),
                  s.confirmEnabled ? QStringLiteral("on") : QStringLiteral("off"))
             .arg(s.listed.size());
     }
@@ -587,7 +590,7 @@ class TestModel : public QObject
         if (what != u"kill" && !serverUp) {
             serverUp = server.restart() > 0;
             if (!serverUp)
-                *note = QStringLiteral("did not start again: ") + server.output().right(300);
+                *note = QStringLiteral("did not start again: ") + server.log().right(300);
         }
     }
 

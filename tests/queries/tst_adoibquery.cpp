@@ -2,7 +2,7 @@
 // text of a database kind, and opening on a real SQLite file (binding, conversion of date-times,
 // the before-open event, failures).
 
-#include "testdatabases.h"
+#include "enginefixture.h"
 
 #include "data/queries.h"
 #include "db/adoibquery.h"

@@ -1,7 +1,7 @@
 // Database URLs, the password settings, and opening connections to real databases: what a user
 // is told when it fails, and what every SQLite connection gets.
 
-#include "testdatabases.h"
+#include "enginefixture.h"
 
 #include "db/dbconnection.h"
 #include "db/dtmdbgeral.h"

@@ -1,7 +1,7 @@
 // The screen's branch and company queries on real databases: the same table of cases on a fresh
 // SQLite file (Oracle texts) and a fresh Firebird database (InterBase texts).
 
-#include "testdatabases.h"
+#include "enginefixture.h"
 
 #include "data/queries.h"
 #include "db/adoibquery.h"

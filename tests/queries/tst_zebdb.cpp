@@ -1,7 +1,7 @@
 // zeb-db as a user runs it, on fresh SQLite files and Firebird databases, and the database
 // objects the InterBase texts rely on.
 
-#include "testdatabases.h"
+#include "enginefixture.h"
 
 #include "db/firebirdadmin.h"
 #include "db/schema.h"

@@ -4,9 +4,8 @@
 
 #include "db/schema.h"
 #include "db/schema_server.h"
-#include "serverfixture.h"
-#include "serverprocess.h"
-#include "testdatabases.h"
+#include "appserver.h"
+#include "enginefixture.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -135,7 +134,7 @@ private:
         DbKind kind = DbKind::SQLite;
         QString url;
         QString connection;
-        std::unique_ptr<ServerProcess> server;
+        std::unique_ptr<AppServer> server;
         QSqlDatabase db() const { return QSqlDatabase::database(connection); }
         ~Bench()
         {
@@ -201,7 +200,7 @@ private:
             QVERIFY(!zebdb::hasServerTable(db, m_bench->kind, QStringLiteral("RESTAPURAC")));
         }
         load(db, m_bench->kind);
-        m_bench->server = std::make_unique<ServerProcess>();
+        m_bench->server = std::make_unique<AppServer>();
         QString error;
         QVERIFY2(m_bench->server->start(m_bench->url, {},
                                         QProcessEnvironment::systemEnvironment(), &error),
@@ -229,12 +228,7 @@ private Q_SLOTS:
                  "ZEB_DB_TOOL must name the zeb-db program");
     }
 
-    void initTestCase_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::newRow("sqlite") << int(DbKind::SQLite);
-        QTest::newRow("firebird") << int(DbKind::Firebird);
-    }
+    void initTestCase_data() { addKindRows(); }
 
     void init()
     {

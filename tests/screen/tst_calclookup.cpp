@@ -2,7 +2,7 @@
 // through the real button and the real list, on SQLite and on Firebird.
 #include "core/routines.h"
 #include "lookupdriver.h"
-#include "modalanswerer.h"
+#include "messagewatch.h"
 #include "screenfixture.h"
 
 class TestCalcLookup : public QObject
@@ -121,7 +121,7 @@ private Q_SLOTS:
 
     void noCompanyMeansNoCalculation()
     {
-        ModalAnswerer answers;
+        MessageWatch answers;
         const LookupSeen seen = runLookup(form->btnCtrlApurFat, {Qt::Key_Escape});
         QVERIFY(!seen.shown);
         QTRY_COMPARE(answers.texts(), QStringList{"Não há apuração cadastrada para o cliente informado."});
@@ -131,7 +131,7 @@ private Q_SLOTS:
     void serverGoneFailsOnceAndHidesTheAnimation()
     {
         selectCompany(QStringLiteral("TELSP"));
-        ModalAnswerer answers;
+        MessageWatch answers;
         fixture.stopServer();
         const LookupSeen seen = runLookup(form->btnCtrlApurFat, {Qt::Key_Escape});
         QVERIFY(!seen.shown);

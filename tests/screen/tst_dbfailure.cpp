@@ -2,7 +2,7 @@
 // message, the query stays closed, nothing crashes and the other fields keep working.
 #include "base/exceptions.h"
 #include "lookupdriver.h"
-#include "modalanswerer.h"
+#include "messagewatch.h"
 #include "screenfixture.h"
 
 #include <QSqlQuery>
@@ -21,7 +21,7 @@ class TestDbFailure : public QObject
     // The screen opened on whatever the shared connection is now: one message, and still usable.
     void checkScreenSurvives(const QString &expectedPart, bool branchReachable = false)
     {
-        ModalAnswerer answers;
+        MessageWatch answers;
         TfrmCancApurac *form = fixture.open();
         QTRY_COMPARE(answers.count(), 1);
         QVERIFY2(answers.texts().first().contains(expectedPart, Qt::CaseInsensitive),

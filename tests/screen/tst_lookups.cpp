@@ -1,7 +1,7 @@
 // The branch and company lookups through the real buttons and the real list, on SQLite and on
 // Firebird, and what a database failure leaves the screen able to do.
 #include "lookupdriver.h"
-#include "modalanswerer.h"
+#include "messagewatch.h"
 #include "screenfixture.h"
 
 #include <QSqlQuery>
@@ -134,7 +134,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, branch);
         QFETCH(QStringList, acronyms);
-        ModalAnswerer answers;
+        MessageWatch answers;
         form->medCdFilial->setText(branch);
         const LookupSeen seen = runLookup(form->btpCompanhia, {Qt::Key_Escape});
         if (acronyms.isEmpty()) {
@@ -148,7 +148,7 @@ private Q_SLOTS:
 
     void companyWithoutClosingDateIsNotFound()
     {
-        ModalAnswerer answers;
+        MessageWatch answers;
         form->medSgCia->SetFocus();
         QTRY_VERIFY(form->medSgCia->hasFocus());
         QTest::keyClicks(form->medSgCia, QStringLiteral("ensul"));

@@ -8,9 +8,8 @@
 #include "net/datapacket.h"
 #include "net/listsummary.h"
 #include "net/rpcmessage.h"
-#include "serverfixture.h"
-#include "serverprocess.h"
-#include "testdatabases.h"
+#include "appserver.h"
+#include "enginefixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -175,7 +174,7 @@ private:
         DbKind kind;
         QString url;
         QString connection;
-        std::unique_ptr<ServerProcess> server;
+        std::unique_ptr<AppServer> server;
         QSqlDatabase db() const { return QSqlDatabase::database(connection); }
     };
 
@@ -220,12 +219,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::newRow("sqlite") << int(DbKind::SQLite);
-        QTest::newRow("firebird") << int(DbKind::Firebird);
-    }
+    void initTestCase_data() { addKindRows(); }
 
     void init()
     {
@@ -241,7 +235,7 @@ private Q_SLOTS:
             backend.connection = QStringLiteral("tst-appserver-%1").arg(kind);
             QSqlDatabase db = zebdb::openOrCreate(backend.url, backend.connection);
             zebdb::createServerSchema(db, backend.kind);
-            backend.server = std::make_unique<ServerProcess>();
+            backend.server = std::make_unique<AppServer>();
             QString error;
             QVERIFY2(backend.server->start(backend.url, {},
                                            QProcessEnvironment::systemEnvironment(), &error),
@@ -1134,7 +1128,7 @@ private Q_SLOTS:
         for (const QString &statement : ddl)
             zebdb::exec(db, statement);
         load(db, DbKind::SQLite);
-        ServerProcess server;
+        AppServer server;
         QString error;
         QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
                  qPrintable(error));
@@ -1244,7 +1238,7 @@ private Q_SLOTS:
     {
         if (!onlySQLite())
             QSKIP("Firebird's writers do not take turns");
-        ServerProcess server;
+        AppServer server;
         QString error;
         QVERIFY2(server.start(m_backend->url,
                               {QStringLiteral("--write-wait"), QStringLiteral("1")},
@@ -1584,7 +1578,7 @@ private Q_SLOTS:
     {
         if (!onlySQLite())
             QSKIP("the connection limits do not depend on the database");
-        ServerProcess server;
+        AppServer server;
         QString error;
         QVERIFY2(server.start(m_backend->url,
                               {QStringLiteral("--io-timeout"), QStringLiteral("1"),
@@ -1636,7 +1630,7 @@ private Q_SLOTS:
         const QString token = QStringLiteral("tok-8c1f7e2a94d0");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZEB_APPSERVER_TOKEN"), token);
-        ServerProcess server;
+        AppServer server;
         QString error;
         QVERIFY2(server.start(m_backend->url, {}, environment, &error), qPrintable(error));
 
@@ -1683,14 +1677,14 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZEB_APPSERVER_TOKEN_FILE"), path);
 
-        ServerProcess refused;
+        AppServer refused;
         QVERIFY(!refused.start(m_backend->url, {}, environment));
         QCOMPARE(refused.waitForExit(5000), 2);
         QVERIFY2(refused.log().contains(QLatin1String("chmod 600")), qPrintable(refused.log()));
         QVERIFY(!refused.log().contains(QString::fromLatin1(token)));
 
         QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        ServerProcess server;
+        AppServer server;
         QString error;
         QVERIFY2(server.start(m_backend->url, {}, environment, &error), qPrintable(error));
         QJsonObject request = QJsonDocument::fromJson(requestFor(QStringLiteral("GetCtrlApurFat"),
@@ -1707,7 +1701,7 @@ private Q_SLOTS:
     {
         if (!onlySQLite())
             QSKIP("stopping does not depend on the database");
-        ServerProcess server;
+        AppServer server;
         QString error;
         QVERIFY2(
             server.start(m_backend->url, {}, QProcessEnvironment::systemEnvironment(), &error),

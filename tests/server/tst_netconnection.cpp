@@ -1,5 +1,5 @@
 // The connection component as the screen uses it: against the real zeb-appserver (also one
-// restarted on its port between calls), and against a stand-in server on loopback that answers
+// restarted on its port between calls), and against a scripted server on loopback that answers
 // what a test needs (silence, garbage, errors, a dropped connection, lines nobody asked for),
 // with real windows on a real X server for the busy state.
 #include "base/exceptions.h"
@@ -8,9 +8,9 @@
 #include "db/schema.h"
 #include "db/schema_server.h"
 #include "net/netconnection.h"
-#include "serverfixture.h"
-#include "serverprocess.h"
-#include "testdatabases.h"
+#include "appserver.h"
+#include "scriptedserver.h"
+#include "enginefixture.h"
 #include "windowwait.h"
 
 #include <QApplication>
@@ -22,7 +22,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSqlDatabase>
-#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -33,102 +32,11 @@
 
 namespace {
 
-QByteArray okText(const QJsonObject &request, const QByteArray &byRef = "[]");
-
-// A server on loopback that hands each request line to `reply`; an empty answer keeps silent,
-// an answer beginning with "CLOSE" writes what follows it and drops the connection.
-class StandIn : public QObject
-{
-public:
-    StandIn()
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                const int index = accepted++;
-                requestsOn.append(0);
-                m_sockets.append(socket);
-                socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket, index] {
-                    while (socket->canReadLine()) {
-                        const QJsonObject request
-                            = QJsonDocument::fromJson(socket->readLine()).object();
-                        requests.append(request);
-                        ++requestsOn[index];
-                        const QByteArray answer = reply ? reply(request) : QByteArray();
-                        if (answer.startsWith("CLOSE")) {
-                            socket->write(answer.mid(5));
-                            socket->close();
-                        } else if (!answer.isEmpty()) {
-                            socket->write(answer + '\n');
-                        }
-                    }
-                });
-            }
-        });
-    }
-    quint16 port() const { return m_server.serverPort(); }
-
-    // Writes `bytes` to every open connection at once, unasked.
-    void push(const QByteArray &bytes)
-    {
-        for (QTcpSocket *socket : std::as_const(m_sockets)) {
-            if (socket && socket->state() == QAbstractSocket::ConnectedState) {
-                socket->write(bytes);
-                socket->flush();
-            }
-        }
-    }
-
-    // Answers each request for `method` (any request when empty) with `pieces`, one every
-    // `everyMs`, "ID" in each replaced by the request's id; the others by `otherwise`.
-    void answerInPieces(const QByteArrayList &pieces, int everyMs, const QString &method = {},
-                        std::function<QByteArray(const QJsonObject &)> otherwise = {})
-    {
-        m_pieces.setInterval(everyMs);
-        connect(&m_pieces, &QTimer::timeout, this, [this, pieces] {
-            if (m_next >= pieces.size())
-                return m_pieces.stop();
-            push(QByteArray(pieces[m_next++]).replace("ID", QByteArray::number(m_id)));
-        });
-        reply = [this, method, otherwise](const QJsonObject &request) {
-            if (!method.isEmpty()
-                && !request.value(QLatin1String("method")).toString().endsWith(method))
-                return otherwise ? otherwise(request) : QByteArray();
-            m_id = request.value(QLatin1String("id")).toInteger();
-            m_next = 0;
-            m_pieces.start();
-            return QByteArray();
-        };
-    }
-
-    std::function<QByteArray(const QJsonObject &)> reply;
-    QList<QJsonObject> requests;
-    QList<int> requestsOn; // request lines read on each accepted connection, in order
-    int accepted = 0;
-
-private:
-    QTcpServer m_server;
-    QList<QPointer<QTcpSocket>> m_sockets;
-    QTimer m_pieces;
-    qint64 m_id = 0;
-    int m_next = 0;
-};
-
-QByteArray okText(const QJsonObject &request, const QByteArray &byRef)
+QByteArray okText(const QJsonObject &request, const QByteArray &byRef = "[]")
 {
     return R"({"jsonrpc":"2.0","id":)"
         + QByteArray::number(request.value(QLatin1String("id")).toInt())
         + R"(,"result":{"value":{"text":"OK"},"byref":)" + byRef + "}}";
-}
-
-quint16 deadPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
 }
 
 // An answer the server would give to the request numbered `id`.
@@ -190,7 +98,7 @@ class TestNetConnection : public QObject
 private:
     TestDatabases m_databases;
     QString m_url;
-    std::unique_ptr<ServerProcess> m_server;
+    std::unique_ptr<AppServer> m_server;
 
     // A connection whose BeforeConnect points it at `*port` on loopback, counting the connects.
     std::unique_ptr<TNetConnection> connection(const quint16 *port, int *connects)
@@ -211,15 +119,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        m_url = m_databases.freshUrl(DbKind::SQLite, QStringLiteral("netconnection"));
-        {
-            QSqlDatabase db = zebdb::openOrCreate(m_url, QStringLiteral("fixture"));
-            zebdb::createServerSchema(db, DbKind::SQLite);
-            fixture::load(db, DbKind::SQLite);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
-        m_server = std::make_unique<ServerProcess>();
+        m_url = m_databases.freshServerDatabase(DbKind::SQLite, QStringLiteral("netconnection"));
+        m_server = std::make_unique<AppServer>();
         QString error;
         QVERIFY2(m_server->start(m_url, {}, QProcessEnvironment::systemEnvironment(), &error),
                  qPrintable(error));
@@ -251,7 +152,7 @@ private Q_SLOTS:
     // message and the call after it connects afresh.
     void neverMadeConnectionFailsOnceThenConnects()
     {
-        quint16 port = deadPort();
+        quint16 port = freePort();
         int connects = 0;
         auto net = connection(&port, &connects);
         net->setConnected(true);
@@ -275,7 +176,7 @@ private Q_SLOTS:
 
     void failedOpenRaisesWhenAsked()
     {
-        const quint16 port = deadPort();
+        const quint16 port = freePort();
         int connects = 0;
         auto net = connection(&port, &connects);
         net->setThrowException(true);
@@ -288,7 +189,7 @@ private Q_SLOTS:
 
     void callEndsAtItsTimeLimit()
     {
-        StandIn silent;
+        ScriptedServer silent(ScriptedServer::Fault::Silence);
         const quint16 port = silent.port();
         int connects = 0;
         auto net = connection(&port, &connects);
@@ -304,21 +205,21 @@ private Q_SLOTS:
             message.startsWith(QStringLiteral("O servidor de aplicação não respondeu em 0.6 s")),
             qPrintable(message));
         QVERIFY2(elapsed >= 550 && elapsed < 3000, qPrintable(QString::number(elapsed)));
-        QCOMPARE(silent.requests.size(), 1);
+        QCOMPARE(silent.requests().size(), 1);
 
         // Nothing is retried; the next call connects afresh.
         silent.reply = [](const QJsonObject &request) { return okText(request); };
         QCOMPARE(net->Call(QStringLiteral("X"), {}).toString(), QStringLiteral("OK"));
-        QCOMPARE(silent.accepted, 2);
+        QCOMPARE(silent.accepted(), 2);
         QCOMPARE(connects, 2);
-        QCOMPARE(silent.requests.size(), 2);
+        QCOMPARE(silent.requests().size(), 2);
     }
 
     // While the call waits, timers run and windows repaint, but no key, click or close gets
     // through.
     void inputIsBlockedDuringTheCall()
     {
-        StandIn silent;
+        ScriptedServer silent(ScriptedServer::Fault::Silence);
         const quint16 port = silent.port();
         int connects = 0;
         auto net = connection(&port, &connects);
@@ -377,7 +278,7 @@ private Q_SLOTS:
     // A handler closing the connection while a call waits ends that call, without a crash.
     void closedWhileACallWaits()
     {
-        StandIn silent;
+        ScriptedServer silent(ScriptedServer::Fault::Silence);
         const quint16 port = silent.port();
         int connects = 0;
         auto net = connection(&port, &connects);
@@ -409,7 +310,7 @@ private Q_SLOTS:
         QFETCH(bool, seen);
         const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         QString error;
-        ServerProcess first;
+        AppServer first;
         QVERIFY2(first.start(m_url, {}, environment, &error), qPrintable(error));
         const quint16 port = first.port();
         int connects = 0;
@@ -422,7 +323,7 @@ private Q_SLOTS:
         QCOMPARE(list().value<DataTablePtr>()->rowCount(), 4);
 
         QCOMPARE(first.terminate(), 0);
-        ServerProcess second;
+        AppServer second;
         QVERIFY2(second.start(m_url, {QStringLiteral("--port"), QString::number(port)},
                               environment, &error),
                  qPrintable(error));
@@ -456,7 +357,7 @@ private Q_SLOTS:
     void unaskedBytesMakeTheConnectionAnew()
     {
         QFETCH(QString, when);
-        StandIn standIn;
+        ScriptedServer standIn(ScriptedServer::Fault::Silence);
         standIn.reply = [when](const QJsonObject &request) {
             QByteArray answer = okText(request);
             if (when == QLatin1String("withAnswer"))
@@ -469,14 +370,14 @@ private Q_SLOTS:
         net->setConnected(true);
         QCOMPARE(net->Call(QStringLiteral("X"), {}).toString(), QStringLiteral("OK"));
         if (when != QLatin1String("withAnswer")) {
-            standIn.push(textAnswer(idOf(standIn.requests.front()) + 1, "STALE") + '\n');
+            standIn.push(textAnswer(idOf(standIn.requests().front()) + 1, "STALE") + '\n');
             if (when == QLatin1String("read"))
                 QTest::qWait(100); // the socket takes the line into its buffer
         }
 
         QCOMPARE(net->Call(QStringLiteral("X"), {}).toString(), QStringLiteral("OK"));
         QCOMPARE(connects, 2);
-        QCOMPARE(standIn.requestsOn, QList<int>({1, 1}));
+        QCOMPARE(standIn.requestsOn(), QList<int>({1, 1}));
     }
 
     // Once a request is out, it is never sent again, and the failure says it went unanswered.
@@ -498,7 +399,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, answer);
         QFETCH(int, timeout);
         QFETCH(QString, message);
-        StandIn standIn;
+        ScriptedServer standIn(ScriptedServer::Fault::Silence);
         standIn.reply = [answer](const QJsonObject &) { return answer; };
         const quint16 port = standIn.port();
         int connects = 0;
@@ -511,8 +412,8 @@ private Q_SLOTS:
         QCOMPARE(kind, QStringLiteral("unanswered"));
         QVERIFY2(got.contains(message), qPrintable(got));
         QTest::qWait(200); // a request sent again would have come by now
-        QCOMPARE(standIn.requests.size(), 1);
-        QCOMPARE(standIn.accepted, 1);
+        QCOMPARE(standIn.requests().size(), 1);
+        QCOMPARE(standIn.accepted(), 1);
         QCOMPARE(connects, 1);
     }
 
@@ -557,7 +458,7 @@ private Q_SLOTS:
         QFETCH(QByteArrayList, pieces);
         QFETCH(QString, outcome);
         QFETCH(QString, seen);
-        StandIn standIn;
+        ScriptedServer standIn(ScriptedServer::Fault::Silence);
         standIn.answerInPieces(pieces, 250);
         const quint16 port = standIn.port();
         int connects = 0;
@@ -580,9 +481,9 @@ private Q_SLOTS:
         QCOMPARE(kind, outcome == u"OK" ? QStringLiteral("none") : QStringLiteral("unanswered"));
         QCOMPARE(got, outcome);
         QCOMPARE(said.join(u','), seen);
-        QCOMPARE(standIn.requests.size(), 1);
-        QCOMPARE(standIn.requests[0].value(QLatin1String("progress")).toBool(), asks);
-        QCOMPARE(standIn.requests[0].contains(QLatin1String("progress")), asks);
+        QCOMPARE(standIn.requests().size(), 1);
+        QCOMPARE(standIn.requests()[0].value(QLatin1String("progress")).toBool(), asks);
+        QCOMPARE(standIn.requests()[0].contains(QLatin1String("progress")), asks);
         // Each line counted the limit again: the call outlived it by the lines' time.
         if (outcome == u"unanswered") {
             const qint64 lastSign = asks ? 250 * pieces.size() : 0;
@@ -640,7 +541,7 @@ private Q_SLOTS:
         QFETCH(QByteArrayList, pieces);
         QFETCH(QString, outcome);
         QFETCH(int, connects);
-        StandIn standIn;
+        ScriptedServer standIn(ScriptedServer::Fault::Silence);
         // More than the limit in all, less than it between two.
         standIn.answerInPieces(pieces, 250, QStringLiteral("GetNotasApur"),
                                [](const QJsonObject &request) { return okText(request); });
@@ -659,7 +560,7 @@ private Q_SLOTS:
             throw ENetError(rows.join(u','));
         });
         QCOMPARE(got, outcome);
-        QVERIFY(standIn.requests[0].value(QLatin1String("parts")).toBool());
+        QVERIFY(standIn.requests()[0].value(QLatin1String("parts")).toBool());
         // The connection goes on, or is made anew after a part it could not trust.
         QCOMPARE(net->Call(QStringLiteral("VdCtrlApurFat"), {"0001"}).toString(),
                  QStringLiteral("OK"));
@@ -683,7 +584,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, situation);
         QFETCH(QString, message);
-        auto standIn = std::make_unique<StandIn>();
+        auto standIn = std::make_unique<ScriptedServer>(ScriptedServer::Fault::Silence);
         standIn->reply = [](const QJsonObject &request) { return okText(request); };
         const quint16 port = standIn->port();
         int connects = 0;
@@ -729,7 +630,7 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, message);
         QFETCH(bool, reconnects);
-        StandIn standIn;
+        ScriptedServer standIn(ScriptedServer::Fault::Silence);
         const quint16 port = standIn.port();
         int connects = 0;
         auto net = connection(&port, &connects);
@@ -756,12 +657,12 @@ private Q_SLOTS:
 
         standIn.reply = [](const QJsonObject &request) { return okText(request); };
         QCOMPARE(net->Call(QStringLiteral("X"), {}).toString(), QStringLiteral("OK"));
-        QCOMPARE(standIn.accepted, reconnects ? 2 : 1);
+        QCOMPARE(standIn.accepted(), reconnects ? 2 : 1);
     }
 
     void argumentsAndReferencesTravel()
     {
-        StandIn standIn;
+        ScriptedServer standIn(ScriptedServer::Fault::Silence);
         const quint16 port = standIn.port();
         int connects = 0;
         auto net = connection(&port, &connects);
@@ -777,8 +678,8 @@ private Q_SLOTS:
         QCOMPARE(number, QStringLiteral("0000000009"));
         QCOMPARE(all, QStringLiteral("N"));
 
-        QCOMPARE(standIn.requests.size(), 1);
-        const QJsonObject request = standIn.requests.front();
+        QCOMPARE(standIn.requests().size(), 1);
+        const QJsonObject request = standIn.requests().front();
         QCOMPARE(request.value(QLatin1String("method")).toString(),
                  QStringLiteral("Zeb08800.rdmCancelApurac.CancelaApurac"));
         QCOMPARE(request.value(QLatin1String("jsonrpc")).toString(), QStringLiteral("2.0"));

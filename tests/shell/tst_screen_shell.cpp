@@ -3,7 +3,7 @@
 // real keys and clicks on a real X server.
 #include "core/messages.h"
 #include "formresource.h"
-#include "modalanswerer.h"
+#include "messagewatch.h"
 #include "screenfixture.h"
 #include "widgets/buttonflat.h"
 #include "widgets/graphics.h"
@@ -370,7 +370,7 @@ private Q_SLOTS:
         QFETCH(QString, field);
         QFETCH(QString, typed);
         QFETCH(QString, weekday);
-        ModalAnswerer answers; // leaving a field checks it: whatever it reports is answered
+        MessageWatch answers; // leaving a field checks it: whatever it reports is answered
         auto *date = form->findChild<TDateEditPlus *>(field);
         QVERIFY(date);
         date->SetFocus();
@@ -443,7 +443,7 @@ private Q_SLOTS:
         QFETCH(QString, field);
         QFETCH(QString, typed);
         QFETCH(QString, shown);
-        ModalAnswerer answers; // leaving a field checks it: whatever it reports is answered
+        MessageWatch answers; // leaving a field checks it: whatever it reports is answered
         auto *edit = form->findChild<TMaskEdit *>(field);
         edit->SetFocus();
         QTRY_VERIFY(edit->hasFocus());
@@ -466,7 +466,7 @@ private Q_SLOTS:
 
     void tabVisitsTheFieldsInOrder()
     {
-        ModalAnswerer answers;
+        MessageWatch answers;
         form->medCdFilial->SetFocus();
         QTRY_VERIFY(form->medCdFilial->hasFocus());
         const QList<QWidget *> order = {form->medSgCia, form->medNrApuracao, form->depDataIni,
@@ -547,7 +547,7 @@ private Q_SLOTS:
     void namesShownRefuseInput()
     {
         QFETCH(QString, name);
-        ModalAnswerer answers;
+        MessageWatch answers;
         auto *field = form->findChild<TCustomEdit *>(name);
         QVERIFY(field);
         const QString before = field->Text();

@@ -2,21 +2,16 @@
 
 // What the validator tests stand on: the screen opened through the module's entry on a real
 // database (a SQLite file, or the Firebird server named by ZEB_TEST_FIREBIRD_URL) with a real
-// application server on that database; a watcher that answers each message box and records what
-// the screen looked like while it was up; and, for the failures, a scripted server on loopback.
+// application server on that database; the support's message watcher and scripted server are
+// used for the messages and the failures.
 #include "core/routines.h"
-#include "modalanswerer.h"
+#include "messagewatch.h"
 #include "screenfixture.h"
+#include "scriptedserver.h"
 
 #include <QAbstractScrollArea>
-#include <QHostAddress>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <map>
 #include <memory>
@@ -33,110 +28,6 @@ inline QWidget *activeOf(const TfrmCancApurac *form)
     TWinControl *control = form->ActiveControl();
     return control ? control->widget() : nullptr;
 }
-
-// One message box as the user saw it.
-struct SeenMessage
-{
-    QString text;
-    QWidget *active = nullptr; // the form's active control while the box was up
-    bool busy = false;         // whether the busy animation was shown meanwhile
-};
-
-// Answers every message box with Enter and records each one.
-class MessageWatch
-{
-public:
-    explicit MessageWatch(const TfrmCancApurac *form)
-    {
-        m_answerer.onShown = [this, form](QMessageBox *box) {
-            m_seen.append({box->text(), activeOf(form), ShowAviVisible()});
-        };
-    }
-
-    int count() const { return int(m_seen.size()); }
-    const QList<SeenMessage> &seen() const { return m_seen; }
-    QStringList texts() const
-    {
-        QStringList list;
-        for (const SeenMessage &m : m_seen)
-            list << m.text;
-        return list;
-    }
-
-private:
-    ModalAnswerer m_answerer;
-    QList<SeenMessage> m_seen;
-};
-
-// A stand-in for the application server that answers each request line as scripted and
-// records the requests. It lives on the test's own thread: it answers while the screen waits
-// in its call, which is also when the busy animation is up.
-class ScriptedServer : public QObject
-{
-public:
-    enum class Answer {
-        Garbage,  // a line that is no JSON
-        RpcError, // a JSON-RPC error object with `errorText`
-        NoPacket, // a result whose value is a text, not a data packet
-    };
-
-    explicit ScriptedServer(Answer answer) : m_answer(answer)
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-            }
-        });
-        m_server.listen(QHostAddress::LocalHost, 0);
-    }
-
-    int port() const { return m_server.serverPort(); }
-
-    QString errorText = QStringLiteral("Banco de dados do servidor indisponível.");
-
-    struct Request
-    {
-        QString method;
-        QJsonArray params;
-        bool busy = false; // the busy animation was up when the request arrived
-        int busyKind = -1;
-    };
-    const QList<Request> &requests() const { return m_requests; }
-
-private:
-    void serve(QTcpSocket *socket)
-    {
-        while (socket->canReadLine()) {
-            const QJsonObject request = QJsonDocument::fromJson(socket->readLine()).object();
-            m_requests.append({request.value(QStringLiteral("method")).toString(),
-                               request.value(QStringLiteral("params")).toArray(), ShowAviVisible(),
-                               ShowAviVisible() ? ShowAviKind() : -1});
-            QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                              {QStringLiteral("id"), request.value(QStringLiteral("id"))}};
-            switch (m_answer) {
-            case Answer::Garbage:
-                socket->write("isto não é JSON\n");
-                continue;
-            case Answer::RpcError:
-                reply[QStringLiteral("error")] =
-                    QJsonObject{{QStringLiteral("code"), -32000},
-                                {QStringLiteral("message"), errorText}};
-                break;
-            case Answer::NoPacket:
-                reply[QStringLiteral("result")] = QJsonObject{
-                    {QStringLiteral("value"), QJsonObject{{QStringLiteral("text"), "OK"}}},
-                    {QStringLiteral("byref"), QJsonArray()}};
-                break;
-            }
-            socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
-        }
-    }
-
-    QTcpServer m_server;
-    Answer m_answer;
-    QList<Request> m_requests;
-};
 
 // The screen on one database kind at a time. Each kind gets its database with the
 // demonstration rows (and the indicator values the future-date rule is tested with) and its
@@ -219,7 +110,7 @@ private:
     // needed, keeps that out of the screen's results.
     void warmUpWindowManager()
     {
-        ModalAnswerer answer;
+        MessageWatch answer;
         QMessageBox box(QMessageBox::Information, QStringLiteral("host"), QStringLiteral("ok"),
                         QMessageBox::Ok, m_host->window());
         box.exec();

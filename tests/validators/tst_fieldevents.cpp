@@ -472,7 +472,7 @@ private Q_SLOTS:
             QVERIFY(loadTelspJanuary());
             period = QStringLiteral("01/01/2024-31/01/2024");
         } else if (company == u"xyz") {
-            ModalAnswerer notFound;
+            MessageWatch notFound;
             QVERIFY(selectCompany(QStringLiteral("telsp")));
             QVERIFY(typeInto(form->medSgCia, company));
             press(Qt::Key_Tab);
@@ -502,7 +502,7 @@ private Q_SLOTS:
     // What travels to the server, and the busy animation of kind 1 while it works.
     void numberCallAndAnimation()
     {
-        ScriptedServer server(ScriptedServer::Answer::RpcError);
+        ScriptedServer server(ScriptedServer::Fault::RpcError);
         form = rig.open(server.port());
         QVERIFY(form);
         QVERIFY(selectCompany(QStringLiteral("telsp")));
@@ -510,9 +510,9 @@ private Q_SLOTS:
         MessageWatch watch(form);
         press(Qt::Key_Tab);
         QTRY_COMPARE(watch.texts(), QStringList{server.errorText});
-        QCOMPARE(server.requests().size(), 1);
-        const ScriptedServer::Request &request = server.requests().first();
-        QCOMPARE(request.method, QStringLiteral("Zeb08800.rdmCancelApurac.VdCtrlApurFat"));
+        QCOMPARE(server.calls().size(), 1);
+        const ScriptedCall &request = server.calls().first();
+        QCOMPARE(request.fullMethod(), QStringLiteral("Zeb08800.rdmCancelApurac.VdCtrlApurFat"));
         const QJsonArray expected{QJsonObject{{"text", "0001"}},
                                   QJsonObject{{"text", "000000000000000010001"}},
                                   QJsonObject{{"text", "0000000099"}}};
@@ -546,13 +546,15 @@ private Q_SLOTS:
 
         std::unique_ptr<ScriptedServer> server;
         if (fault == u"garbage")
-            server = std::make_unique<ScriptedServer>(ScriptedServer::Answer::Garbage);
+            server = std::make_unique<ScriptedServer>(ScriptedServer::Fault::Garbage);
         else if (fault == u"error")
-            server = std::make_unique<ScriptedServer>(ScriptedServer::Answer::RpcError);
+            server = std::make_unique<ScriptedServer>(ScriptedServer::Fault::RpcError);
         else if (fault == u"no packet")
-            server = std::make_unique<ScriptedServer>(ScriptedServer::Answer::NoPacket);
-        if (server)
+            server = std::make_unique<ScriptedServer>(ScriptedServer::Fault::WrongValue);
+        if (server) {
+            server->errorText = QStringLiteral("Banco de dados do servidor indisponível.");
             form = rig.open(server->port());
+        }
         QVERIFY(form);
         QVERIFY(selectCompany(QStringLiteral("telsp")));
         if (fault == u"stopped") {

@@ -308,7 +308,7 @@ private Q_SLOTS:
 
         if (company == u"xyz") {
             QVERIFY(selectCompany(QStringLiteral("telsp")));
-            ModalAnswerer notFound;
+            MessageWatch notFound;
             form->medSgCia->setText(QString());
             QVERIFY(focusOn(form->medSgCia));
             typeKeys(company);
@@ -373,7 +373,7 @@ private Q_SLOTS:
     // The calculation number is optional: an empty one calls nothing and moves nothing.
     void emptyNumberCallsNothing()
     {
-        ScriptedServer server(ScriptedServer::Answer::RpcError);
+        ScriptedServer server(ScriptedServer::Fault::RpcError);
         form = rig.open(server.port());
         QVERIFY(form);
         QVERIFY(selectCompany(QStringLiteral("telsp")));
@@ -381,7 +381,7 @@ private Q_SLOTS:
         MessageWatch watch(form);
         EventBoundary::run([&] { form->Vd_NrApuracao(); });
         QCOMPARE(watch.count(), 0);
-        QCOMPARE(server.requests().size(), 0);
+        QCOMPARE(server.calls().size(), 0);
         QVERIFY(!ShowAviVisible());
         QCOMPARE(activeOf(form), form->depDataFim);
         QVERIFY(!form->cdsCtrlApurFat->Active());

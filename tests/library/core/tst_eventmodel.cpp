@@ -3,7 +3,7 @@
 #include "core/dialogs.h"
 #include "core/eventmodel.h"
 #include "core/routines.h"
-#include "modalanswerer.h"
+#include "messagewatch.h"
 #include "windowwait.h"
 
 #include <QLineEdit>
@@ -107,7 +107,7 @@ private Q_SLOTS:
     // that was about to receive the focus is never entered.
     void failedExitKeepsFocusAndSkipsEnter()
     {
-        ModalAnswerer answers;
+        MessageWatch answers;
         a->OnExit = [this](QObject *) {
             log << QStringLiteral("exit A");
             try {
@@ -173,7 +173,7 @@ private Q_SLOTS:
     // A question asked from an exit handler: closing it runs no exit or enter of its own.
     void questionFromExitHandlerCausesNoStrayEvents()
     {
-        ModalAnswerer answers({Qt::Key_Escape});
+        MessageWatch answers({Qt::Key_Escape});
         TModalResult answer = mrNone;
         a->OnExit = [&](QObject *) {
             log << QStringLiteral("exit A");
@@ -189,7 +189,7 @@ private Q_SLOTS:
 
     void questionDefaultsToYes()
     {
-        ModalAnswerer answers({Qt::Key_Return});
+        MessageWatch answers({Qt::Key_Return});
         TModalResult answer = mrNone;
         button->setProperty("run", true);
         connect(button, &QToolButton::clicked, this, [&] {
@@ -227,7 +227,7 @@ private Q_SLOTS:
     {
         QFETCH(int, kind);
         QFETCH(QStringList, shown);
-        ModalAnswerer answers;
+        MessageWatch answers;
         bool cleanupRan = false;
         bool afterRan = false;
         EventBoundary::run([&] {

@@ -7,7 +7,7 @@
 #include "core/routines.h"
 #include "data/datasetmodel.h"
 #include "data/dbgrid.h"
-#include "modalanswerer.h"
+#include "messagewatch.h"
 
 #include <QHeaderView>
 #include <QImage>
@@ -474,7 +474,7 @@ private Q_SLOTS:
     // does not act on the key.
     void failingKeyHandlerStopsTheKey()
     {
-        ModalAnswerer answers;
+        MessageWatch answers;
         ds->MoveTo(5);
         grid->OnKeyDown = [](QObject *, quint16 &, TShiftState) {
             MensErro(QStringLiteral("Tecla recusada."), true);

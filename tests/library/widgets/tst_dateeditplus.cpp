@@ -3,7 +3,7 @@
 // server with real keys and clicks.
 #include "base/exceptions.h"
 #include "core/routines.h"
-#include "modalanswerer.h"
+#include "messagewatch.h"
 #include "widgets/calendarpopup.h"
 #include "widgets/dateeditplus.h"
 #include "widgets/edit.h"
@@ -177,7 +177,7 @@ private Q_SLOTS:
         typeDigits(QStringLiteral("31022024"));
         QTRY_COMPARE(log, (QStringList{"exit before", "enter date"}));
         log.clear();
-        ModalAnswerer answers;
+        MessageWatch answers;
         QTest::keyClick(date->editor(), Qt::Key_Tab);
         QTRY_COMPARE(answers.count(), 1);
         QCOMPARE(answers.texts().first(), QStringLiteral("'31/02/2024' não é uma data válida."));

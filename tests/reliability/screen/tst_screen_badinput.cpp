@@ -3,7 +3,11 @@
 // a value that names nothing is reported as not found, never as a database or server failure;
 // nothing crashes; and the database, read table by table before and after, is unchanged. The
 // screen then still finds the branch, the company and the calculation as before.
-#include "reliabilityrig.h"
+#include "appserver.h"
+#include "messagewatch.h"
+#include "screendriver.h"
+#include "screenfixture.h"
+#include "tablesums.h"
 
 #include <QClipboard>
 #include <QRegularExpression>
@@ -64,7 +68,7 @@ class TestBadInput : public QObject
     Q_OBJECT
 
     ScreenFixture fixture;
-    AppServerProcess real;
+    AppServer real;
     QString engine;
     TfrmCancApurac *form = nullptr;
     std::map<QString, QString> before;
@@ -77,7 +81,7 @@ class TestBadInput : public QObject
     // Clears `control`, enters `text` the way the row says, and leaves it with Tab.
     void enter(TWinControl *control, const QString &text, bool pasted)
     {
-        drive::focus(form, control);
+        screendriver::focus(form, control);
         QWidget *target = keyTarget(control->widget());
         QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(target, Qt::Key_Delete);
@@ -90,14 +94,14 @@ class TestBadInput : public QObject
     void leave(QWidget *control)
     {
         QTest::keyClick(keyTarget(control), Qt::Key_Tab);
-        QVERIFY(drive::idle());
+        QVERIFY(screendriver::idle());
     }
 
     // The branch and the company a field's check leaves behind when it fails, put right. The
     // bad field is left once more on the way, and says so again: that box is answered here.
     void goodBranchAndCompany()
     {
-        BoxWatch boxes(form);
+        MessageWatch boxes(form);
         // A field whose check failed keeps the focus until it is corrected: emptied, it lets go.
         if (QWidget *held = QApplication::focusWidget()) {
             QTest::keyClick(held, Qt::Key_A, Qt::ControlModifier);
@@ -106,7 +110,7 @@ class TestBadInput : public QObject
         enter(form->medCdFilial, QStringLiteral("0001"), false);
         leave(form->medCdFilial);
         QCOMPARE(form->edtNmFilial->Text(), QStringLiteral("Matriz São Paulo"));
-        drive::selectCompany(form, QStringLiteral("TELSP"));
+        screendriver::selectCompany(form, QStringLiteral("TELSP"));
     }
 
     static void addTexts(bool pasted)
@@ -157,7 +161,7 @@ private Q_SLOTS:
                 dtmDBGeral()->Close();
             fixture.prepareDatabase(engine == u"firebird" ? ScreenFixture::Engine::Firebird
                                                           : ScreenFixture::Engine::SQLite);
-            QVERIFY2(real.start(fixture.url()) > 0, qPrintable(real.output()));
+            QVERIFY2(real.startOn(fixture.url()) > 0, qPrintable(real.log()));
             this->engine = engine;
             fixture.openHost(context());
         }
@@ -165,10 +169,10 @@ private Q_SLOTS:
         QString error;
         before = tableSums(fixture.url(), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        BoxWatch boxes(nullptr);
+        MessageWatch boxes(nullptr);
         form = fixture.open();
         QVERIFY(form);
-        QVERIFY(drive::idle());
+        QVERIFY(screendriver::idle());
         QCOMPARE(boxes.count(), 0);
     }
 
@@ -206,7 +210,7 @@ private Q_SLOTS:
         // The branch: only what the mask lets in reaches the query; a code that names no
         // branch is not found.
         {
-            BoxWatch boxes(form);
+            MessageWatch boxes(form);
             enter(form->medCdFilial, text, pasted);
             const QString code = form->medCdFilial->Text();
             QVERIFY2(code.size() <= 4, qPrintable(code));
@@ -218,7 +222,7 @@ private Q_SLOTS:
             } else {
                 QVERIFY2(boxes.all() == QStringLiteral("Filial não cadastrada."),
                          qPrintable(code + QLatin1String(": ") + boxes.all()));
-                QVERIFY(drive::settledOn(form, form->medCdFilial));
+                QVERIFY(screendriver::settledOn(form, form->medCdFilial));
                 QVERIFY(EmptyString(form->edtNmFilial->Text()));
             }
         }
@@ -228,7 +232,7 @@ private Q_SLOTS:
 
         // The company: the acronym goes as typed, and names no company.
         {
-            BoxWatch boxes(form);
+            MessageWatch boxes(form);
             enter(form->medSgCia, text, pasted);
             const QString acronym = form->medSgCia->Text();
             QVERIFY2(acronym.size() <= 5, qPrintable(acronym));
@@ -245,7 +249,7 @@ private Q_SLOTS:
                 QVERIFY2(!kCompanies.contains(acronym), qPrintable(acronym));
                 QVERIFY2(boxes.all() == QStringLiteral("Companhia não cadastrada."),
                          qPrintable(acronym + QLatin1String(": ") + boxes.all()));
-                QVERIFY(drive::settledOn(form, form->medSgCia));
+                QVERIFY(screendriver::settledOn(form, form->medSgCia));
                 QVERIFY(EmptyString(form->medNmCia->Text()));
             }
         }
@@ -255,7 +259,7 @@ private Q_SLOTS:
 
         // The calculation number goes to the server, which finds no such calculation.
         {
-            BoxWatch boxes(form);
+            MessageWatch boxes(form);
             enter(form->medNrApuracao, text, pasted);
             const QString number = form->medNrApuracao->Text();
             QVERIFY2(number.size() <= 10, qPrintable(number));
@@ -266,7 +270,7 @@ private Q_SLOTS:
             } else {
                 QVERIFY2(boxes.all() == QStringLiteral("Apuração não cadastrada."),
                          qPrintable(number + QLatin1String(": ") + boxes.all()));
-                QVERIFY(drive::settledOn(form, form->medNrApuracao));
+                QVERIFY(screendriver::settledOn(form, form->medNrApuracao));
                 QCOMPARE(form->depDataIni->Text(), QStringLiteral("31/05/2024"));
             }
             form->medNrApuracao->selectAll();
@@ -276,7 +280,7 @@ private Q_SLOTS:
         // The dates take digits only; what they hold then is at most reported as no date, or
         // by the period's own rules when Tab from the end date enters the list.
         for (TDateEditPlus *date : {form->depDataIni, form->depDataFim}) {
-            BoxWatch boxes(form);
+            MessageWatch boxes(form);
             enter(date, text, pasted);
             const QString typed = date->Text();
             QVERIFY2(!typed.contains(QRegularExpression(QStringLiteral("[^0-9/ _]")))
@@ -296,9 +300,9 @@ private Q_SLOTS:
 
         // Entering the list with whatever the dates hold: at most the period's own message.
         {
-            BoxWatch boxes(form);
-            drive::clickGrid(form);
-            QVERIFY(drive::idle());
+            MessageWatch boxes(form);
+            screendriver::clickGrid(form);
+            QVERIFY(screendriver::idle());
             QTest::qWait(100);
             QVERIFY2(boxes.count() <= 1, qPrintable(boxes.all()));
             if (boxes.count() == 1)
@@ -309,10 +313,10 @@ private Q_SLOTS:
         // The screen still finds what it found before.
         goodBranchAndCompany();
         {
-            BoxWatch boxes(form);
-            drive::typeNumber(form, QStringLiteral("1"));
+            MessageWatch boxes(form);
+            screendriver::typeNumber(form, QStringLiteral("1"));
             QTest::keyClick(form->medNrApuracao, Qt::Key_Tab);
-            drive::waitForList(form, 3);
+            screendriver::waitForList(form, 3);
             QVERIFY2(boxes.count() == 0, qPrintable(boxes.all()));
         }
     }

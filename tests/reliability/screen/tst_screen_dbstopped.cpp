@@ -3,7 +3,10 @@
 // the application server's) shows one clear message and leaves the screen usable, and once the
 // database server is back on its port the same action works on the same screen.
 #include "lookupdriver.h"
-#include "reliabilityrig.h"
+#include "appserver.h"
+#include "messagewatch.h"
+#include "screendriver.h"
+#include "screenfixture.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -127,7 +130,7 @@ class TestDatabaseStopped : public QObject
 
     PrivateFirebird firebird;
     ScreenFixture fixture;
-    AppServerProcess real;
+    AppServer real;
     TfrmCancApurac *form = nullptr;
     bool ready = false;
 
@@ -139,35 +142,35 @@ class TestDatabaseStopped : public QObject
     // The screen where `action` meets the database next.
     void prepare(Action action)
     {
-        BoxWatch boxes(form);
+        MessageWatch boxes(form);
         switch (action) {
         case Action::BranchExit:
-            drive::focus(form, form->medCdFilial);
+            screendriver::focus(form, form->medCdFilial);
             break;
         case Action::CompanyExit:
-            drive::focus(form, form->medSgCia);
+            screendriver::focus(form, form->medSgCia);
             QTest::keyClicks(form->medSgCia, QStringLiteral("TELSP"));
             break;
         case Action::CompanyLookup:
             break;
         case Action::CalcLookup:
-            drive::selectCompany(form, QStringLiteral("TELSP"));
+            screendriver::selectCompany(form, QStringLiteral("TELSP"));
             break;
         case Action::NumberCheck:
-            drive::selectCompany(form, QStringLiteral("TELSP"));
-            drive::typeNumber(form, QStringLiteral("1"));
+            screendriver::selectCompany(form, QStringLiteral("TELSP"));
+            screendriver::typeNumber(form, QStringLiteral("1"));
             break;
         case Action::ListEntry:
         case Action::Cancel:
-            drive::selectCompany(form, QStringLiteral("TELSP"));
-            drive::typeNumber(form, QStringLiteral("1"));
+            screendriver::selectCompany(form, QStringLiteral("TELSP"));
+            screendriver::typeNumber(form, QStringLiteral("1"));
             QTest::keyClick(form->medNrApuracao, Qt::Key_Tab);
-            drive::waitForList(form, 3);
+            screendriver::waitForList(form, 3);
             if (action == Action::ListEntry)
-                drive::leaveGrid(form);
+                screendriver::leaveGrid(form);
             break;
         }
-        QVERIFY(drive::idle());
+        QVERIFY(screendriver::idle());
         QVERIFY2(boxes.count() == 0, qPrintable(boxes.all()));
     }
 
@@ -177,28 +180,28 @@ class TestDatabaseStopped : public QObject
         switch (action) {
         case Action::BranchExit:
             QTest::keyClick(form->medCdFilial, Qt::Key_Tab);
-            QVERIFY(drive::idle());
+            QVERIFY(screendriver::idle());
             if (works) {
-                QVERIFY(drive::settledOn(form, form->medSgCia));
+                QVERIFY(screendriver::settledOn(form, form->medSgCia));
                 QCOMPARE(form->edtNmFilial->Text(), QStringLiteral("Matriz São Paulo"));
             } else {
-                QVERIFY(drive::settledOn(form, form->medCdFilial));
+                QVERIFY(screendriver::settledOn(form, form->medCdFilial));
             }
             break;
         case Action::CompanyExit:
             QTest::keyClick(form->medSgCia, Qt::Key_Tab);
-            QVERIFY(drive::idle());
+            QVERIFY(screendriver::idle());
             if (works) {
-                QVERIFY(drive::settledOn(form, form->medNrApuracao));
+                QVERIFY(screendriver::settledOn(form, form->medNrApuracao));
                 QCOMPARE(form->depDataIni->Text(), QStringLiteral("31/05/2024"));
             } else {
-                QVERIFY(drive::settledOn(form, form->medSgCia));
+                QVERIFY(screendriver::settledOn(form, form->medSgCia));
                 QVERIFY(EmptyString(form->medNmCia->Text()));
             }
             break;
         case Action::CompanyLookup: {
             const LookupSeen seen = runLookup(form->btpCompanhia, {Qt::Key_Escape});
-            QVERIFY(drive::idle());
+            QVERIFY(screendriver::idle());
             QCOMPARE(seen.shown, works);
             if (works)
                 QVERIFY(!seen.rows.isEmpty());
@@ -206,7 +209,7 @@ class TestDatabaseStopped : public QObject
         }
         case Action::CalcLookup: {
             const LookupSeen seen = runLookup(form->btnCtrlApurFat, {Qt::Key_Escape});
-            QVERIFY(drive::idle());
+            QVERIFY(screendriver::idle());
             QCOMPARE(seen.shown, works);
             if (works)
                 QCOMPARE(seen.rows.size(), 5);
@@ -214,21 +217,21 @@ class TestDatabaseStopped : public QObject
         }
         case Action::NumberCheck:
             QTest::keyClick(form->medNrApuracao, Qt::Key_Tab);
-            QVERIFY(drive::idle());
+            QVERIFY(screendriver::idle());
             if (works) {
-                drive::waitForList(form, 3);
+                screendriver::waitForList(form, 3);
             } else {
-                QVERIFY(drive::settledOn(form, form->medNrApuracao));
+                QVERIFY(screendriver::settledOn(form, form->medNrApuracao));
                 QCOMPARE(form->depDataIni->Text(), QStringLiteral("31/05/2024"));
             }
             break;
         case Action::ListEntry:
-            drive::clickGrid(form);
-            QVERIFY(drive::idle());
+            screendriver::clickGrid(form);
+            QVERIFY(screendriver::idle());
             if (works) {
-                drive::waitForList(form, 3);
+                screendriver::waitForList(form, 3);
                 QVERIFY(form->sbtConfirma->isEnabled());
-                drive::leaveGrid(form);
+                screendriver::leaveGrid(form);
             } else {
                 // The branch check reaches the database first and takes the focus back.
                 QVERIFY(!form->sbtConfirma->isEnabled());
@@ -237,8 +240,8 @@ class TestDatabaseStopped : public QObject
             break;
         case Action::Cancel:
             QTest::mouseClick(form->sbtConfirma, Qt::LeftButton);
-            QVERIFY(drive::idle());
-            QVERIFY(drive::settledOn(form, form->dbgNotas));
+            QVERIFY(screendriver::idle());
+            QVERIFY(screendriver::settledOn(form, form->dbgNotas));
             // Refused by the server (nothing deleted) or done and reloaded empty.
             QCOMPARE(form->cdsNotasApuradas->RecordCount(), works ? 0 : 3);
             QCOMPARE(form->sbtConfirma->isEnabled(), !works);
@@ -257,7 +260,7 @@ private Q_SLOTS:
         qputenv("ZEB_DB_PASSWORD_FILE", firebird.passwordFile().toUtf8());
         qunsetenv("ZEB_DB_PASSWORD");
         fixture.prepareDatabase(ScreenFixture::Engine::Firebird);
-        QVERIFY2(real.start(fixture.url()) > 0, qPrintable(real.output()));
+        QVERIFY2(real.startOn(fixture.url()) > 0, qPrintable(real.log()));
         fixture.openHost(context());
         QVERIFY(dtmDBGeral()->Connected());
         ready = true;
@@ -266,7 +269,7 @@ private Q_SLOTS:
     void cleanup()
     {
         if (QTest::currentTestFailed())
-            qWarning("%s", qPrintable(real.output()));
+            qWarning("%s", qPrintable(real.log()));
         fixture.closeScreen();
         if (ready && !firebird.listening())
             QVERIFY(firebird.startAgain());
@@ -299,10 +302,10 @@ private Q_SLOTS:
         QFETCH(Action, action);
         QFETCH(int, asked);
         {
-            BoxWatch boxes(nullptr);
+            MessageWatch boxes(nullptr);
             form = fixture.open();
             QVERIFY(form);
-            QVERIFY(drive::idle());
+            QVERIFY(screendriver::idle());
             QVERIFY2(boxes.count() == 0, qPrintable(boxes.all()));
         }
         prepare(action);
@@ -312,11 +315,11 @@ private Q_SLOTS:
         firebird.stop();
         QTRY_VERIFY_WITH_TIMEOUT(!firebird.listening(), 15000);
         {
-            BoxWatch boxes(form);
+            MessageWatch boxes(form);
             act(action, false);
             QTest::qWait(300);
             QVERIFY2(boxes.count() == asked + 1, qPrintable(boxes.all()));
-            const BoxWatch::Seen &error = boxes.seen().last();
+            const MessageWatch::Seen &error = boxes.seen().last();
             QVERIFY2(error.text.contains(QStringLiteral("banco de dados"), Qt::CaseInsensitive),
                      qPrintable(error.text));
             QVERIFY(!error.busy);
@@ -328,7 +331,7 @@ private Q_SLOTS:
 
         QVERIFY(firebird.startAgain());
         {
-            BoxWatch boxes(form);
+            MessageWatch boxes(form);
             act(action, true);
             QVERIFY2(boxes.count() == asked, qPrintable(boxes.all()));
         }

@@ -7,9 +7,13 @@
 // message, the busy animation is gone, the fields and the list are left as a failure leaves
 // them, nothing waits past the time limit, and once the server answers again the next action
 // works on the same screen.
-#include "faultserver.h"
+#include "scriptedserver.h"
 #include "lookupdriver.h"
-#include "reliabilityrig.h"
+#include "appserver.h"
+#include "messagewatch.h"
+#include "screendriver.h"
+#include "screenfixture.h"
+#include "tablesums.h"
 
 #include "widgets/showavi.h"
 
@@ -18,7 +22,7 @@
 
 namespace {
 
-using Fault = FaultServer::Fault;
+using Fault = ScriptedServer::Fault;
 
 enum class Site { Lookup, Number, List, Cancel, Reload };
 
@@ -47,8 +51,8 @@ class TestServerFaults : public QObject
     Q_OBJECT
 
     ScreenFixture fixture;
-    AppServerProcess real;
-    FaultServer proxy;
+    AppServer real;
+    ScriptedServer proxy;
     TfrmCancApurac *form = nullptr;
     QString serverUrl; // the server's own copy of the database (see useServerCopy)
 
@@ -83,7 +87,7 @@ class TestServerFaults : public QObject
             QVERIFY(QFile::copy(file, copy));
             serverUrl = QStringLiteral("sqlite:") + copy;
         }
-        QVERIFY2(real.start(serverUrl) > 0, qPrintable(real.output()));
+        QVERIFY2(real.startOn(serverUrl) > 0, qPrintable(real.log()));
         proxy.setUpstream(real.port());
     }
 
@@ -99,27 +103,27 @@ class TestServerFaults : public QObject
     {
         QWidget *qt = QApplication::focusWidget();
         return QStringLiteral("active %1, Qt focus %2 (%3)")
-            .arg(activeName(form), qt ? qt->objectName() : QStringLiteral("none"),
+            .arg(screendriver::active(form), qt ? qt->objectName() : QStringLiteral("none"),
                  qt ? QString::fromLatin1(qt->metaObject()->className()) : QString());
     }
 
     // Brings the screen to where `site` calls the server next.
     void prepare(Site site)
     {
-        BoxWatch boxes(form);
+        MessageWatch boxes(form);
         prepareSteps(site);
         QVERIFY2(boxes.count() == 0, qPrintable(boxes.all()));
     }
     void prepareSteps(Site site)
     {
-        drive::selectCompany(form, QStringLiteral("TELSP"));
+        screendriver::selectCompany(form, QStringLiteral("TELSP"));
         if (QTest::currentTestFailed() || site == Site::Lookup)
             return;
-        drive::typeNumber(form, QStringLiteral("1"));
+        screendriver::typeNumber(form, QStringLiteral("1"));
         if (site == Site::Number)
             return;
         QTest::keyClick(form->medNrApuracao, Qt::Key_Tab);
-        drive::waitForList(form, 3);
+        screendriver::waitForList(form, 3);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(form->depDataIni->Text(), QStringLiteral("01/01/2024"));
@@ -127,7 +131,7 @@ class TestServerFaults : public QObject
         if (site != Site::List)
             return;
         // The list of the period with no number: the entry makes no other call first.
-        drive::leaveGrid(form);
+        screendriver::leaveGrid(form);
         form->medNrApuracao->selectAll();
         QTest::keyClick(form->medNrApuracao, Qt::Key_Delete);
         QVERIFY(EmptyString(form->medNrApuracao->Text()));
@@ -145,29 +149,29 @@ class TestServerFaults : public QObject
             QTest::keyClick(form->medNrApuracao, Qt::Key_Tab);
             break;
         case Site::List:
-            drive::clickGrid(form);
+            screendriver::clickGrid(form);
             break;
         case Site::Cancel:
         case Site::Reload:
             QTest::mouseClick(form->sbtConfirma, Qt::LeftButton);
             break;
         }
-        drive::idle();
+        screendriver::idle();
         return seen;
     }
 
     // One error box, shown with the animation already hidden; the question before it, if any.
-    void checkOneMessage(const BoxWatch &boxes, Site site, const QString &part)
+    void checkOneMessage(const MessageWatch &boxes, Site site, const QString &part)
     {
         const bool asked = site == Site::Cancel || site == Site::Reload;
         QTRY_COMPARE(boxes.count(), asked ? 2 : 1);
-        QVERIFY(drive::idle());
+        QVERIFY(screendriver::idle());
         QTest::qWait(300); // a second message would be up by now
         QCOMPARE(boxes.count(), asked ? 2 : 1);
         if (asked)
             QVERIFY2(boxes.seen().first().text.startsWith(QStringLiteral("Deseja cancelar")),
                      qPrintable(boxes.all()));
-        const BoxWatch::Seen &error = boxes.seen().last();
+        const MessageWatch::Seen &error = boxes.seen().last();
         QVERIFY2(error.text.contains(part), qPrintable(error.text));
         QVERIFY2(!error.busy, "the busy animation was still up under the message");
         QVERIFY(!ShowAviVisible());
@@ -187,13 +191,13 @@ class TestServerFaults : public QObject
         case Site::Number:
             // The normalised number stays, the focus comes back, the period is the company's.
             QCOMPARE(form->medNrApuracao->Text(), QStringLiteral("0000000001"));
-            QVERIFY2(drive::settledOn(form, form->medNrApuracao), qPrintable(focusText()));
+            QVERIFY2(screendriver::settledOn(form, form->medNrApuracao), qPrintable(focusText()));
             QCOMPARE(form->depDataIni->Text(), QStringLiteral("31/05/2024"));
             QCOMPARE(form->depDataFim->Text(), QStringLiteral("31/05/2024"));
             QVERIFY(!form->cdsCtrlApurFat->Active());
             break;
         case Site::List:
-            QVERIFY2(drive::settledOn(form, form->dbgNotas), qPrintable(focusText()));
+            QVERIFY2(screendriver::settledOn(form, form->dbgNotas), qPrintable(focusText()));
             QVERIFY(!form->sbtConfirma->isEnabled());
             QCOMPARE(form->cdsNotasApuradas->RecordCount(), 3);
             break;
@@ -201,7 +205,7 @@ class TestServerFaults : public QObject
         case Site::Reload:
             // Not reloaded (or the reload failed): the former rows, the button as it was; off
             // when the cancellation may have been done, until the list is loaded again.
-            QVERIFY2(drive::settledOn(form, form->dbgNotas), qPrintable(focusText()));
+            QVERIFY2(screendriver::settledOn(form, form->dbgNotas), qPrintable(focusText()));
             QCOMPARE(form->cdsNotasApuradas->RecordCount(), 3);
             QCOMPARE(form->sbtConfirma->isEnabled(), !unanswered);
             break;
@@ -213,7 +217,7 @@ class TestServerFaults : public QObject
     void checkNextActionWorks(Site site, bool cancelled)
     {
         proxy.disarm();
-        BoxWatch boxes(form);
+        MessageWatch boxes(form);
         switch (site) {
         case Site::Lookup: {
             const LookupSeen again = runLookup(form->btnCtrlApurFat, {Qt::Key_Escape});
@@ -223,39 +227,39 @@ class TestServerFaults : public QObject
         }
         case Site::Number:
             QTest::keyClick(form->medNrApuracao, Qt::Key_Tab);
-            drive::waitForList(form, 3);
+            screendriver::waitForList(form, 3);
             QCOMPARE(form->depDataIni->Text(), QStringLiteral("01/01/2024"));
             QCOMPARE(form->depDataFim->Text(), QStringLiteral("31/01/2024"));
             break;
         case Site::List:
-            drive::leaveGrid(form);
-            drive::clickGrid(form);
-            drive::waitForList(form, 3);
+            screendriver::leaveGrid(form);
+            screendriver::clickGrid(form);
+            screendriver::waitForList(form, 3);
             QVERIFY(form->sbtConfirma->isEnabled());
             break;
         case Site::Cancel:
         case Site::Reload:
             if (!cancelled && !form->sbtConfirma->isEnabled()) {
                 // Disarmed by a cancellation left unanswered: the list is loaded again first.
-                drive::leaveGrid(form);
-                drive::clickGrid(form);
-                drive::waitForList(form, 3);
+                screendriver::leaveGrid(form);
+                screendriver::clickGrid(form);
+                screendriver::waitForList(form, 3);
             }
             if (!cancelled) {
                 QTest::mouseClick(form->sbtConfirma, Qt::LeftButton);
-                QVERIFY(drive::idle());
+                QVERIFY(screendriver::idle());
                 QTRY_COMPARE(boxes.count(), 1); // the question only
             }
             // The list of the whole period, as the server now has it: January was cancelled.
-            drive::leaveGrid(form);
+            screendriver::leaveGrid(form);
             form->medNrApuracao->selectAll();
             QTest::keyClick(form->medNrApuracao, Qt::Key_Delete);
-            drive::clickGrid(form);
-            drive::waitForList(form, 0);
+            screendriver::clickGrid(form);
+            screendriver::waitForList(form, 0);
             QVERIFY(!form->sbtConfirma->isEnabled());
             break;
         }
-        QVERIFY(drive::idle());
+        QVERIFY(screendriver::idle());
         // No message at all, but the question when the cancellation was sent again.
         const bool asked = (site == Site::Cancel || site == Site::Reload) && !cancelled;
         QVERIFY2(boxes.count() == (asked ? 1 : 0), qPrintable(boxes.all()));
@@ -265,6 +269,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         ScreenFixture::pinLocale();
+        // Garbage as a gateway in the way would answer.
+        proxy.garbage = QByteArrayLiteral("<html><body>502 Bad Gateway</body></html>");
         QVERIFY(proxy.listen());
         freshDatabase(false);
         fixture.openHost(context(proxy.port()));
@@ -341,7 +347,7 @@ private Q_SLOTS:
         const int cancelsBefore = proxy.countOf(QStringLiteral("CancelaApurac"));
         proxy.failNext(QLatin1String(methodOf(site)), fault, kLimitMs + 1500);
 
-        BoxWatch boxes(form);
+        MessageWatch boxes(form);
         const LookupSeen seen = act(site);
         checkOneMessage(boxes, site, message);
         if (QTest::currentTestFailed())
@@ -368,15 +374,15 @@ private Q_SLOTS:
     {
         freshDatabase(false);
         const quint16 port = freePort();
-        BoxWatch boxes(nullptr);
+        MessageWatch boxes(nullptr);
         openOn(port);
         QTest::qWait(300);
         QCOMPARE(boxes.count(), 0); // a failed connect on opening says nothing
         QVERIFY(!form->netCancelApurac->Connected());
-        drive::selectCompany(form, QStringLiteral("TELSP"));
+        screendriver::selectCompany(form, QStringLiteral("TELSP"));
 
         const LookupSeen seen = runLookup(form->btnCtrlApurFat, {Qt::Key_Escape});
-        QVERIFY(drive::idle());
+        QVERIFY(screendriver::idle());
         QVERIFY(!seen.shown);
         QTRY_COMPARE(boxes.count(), 1);
         QCOMPARE(boxes.last(),
@@ -386,9 +392,9 @@ private Q_SLOTS:
 
         // The server comes up where the host says it is: the next lookup finds it.
         real.stop();
-        QVERIFY2(real.start(serverUrl, port) == port, qPrintable(real.output()));
+        QVERIFY2(real.startOn(serverUrl, port) == port, qPrintable(real.log()));
         const LookupSeen again = runLookup(form->btnCtrlApurFat, {Qt::Key_Escape});
-        QVERIFY(drive::idle());
+        QVERIFY(screendriver::idle());
         QVERIFY(again.shown);
         QCOMPARE(again.rows.size(), 5);
         QCOMPARE(boxes.count(), 1);
@@ -414,14 +420,14 @@ private Q_SLOTS:
         real.kill();
         QTest::qWait(100);
 
-        BoxWatch boxes(form);
+        MessageWatch boxes(form);
         const LookupSeen seen = act(site);
         checkOneMessage(boxes, site, QStringLiteral("servidor de aplicação"));
         checkLeftAsAFailureLeavesIt(site, seen);
         if (QTest::currentTestFailed())
             return;
 
-        QVERIFY2(real.restart() > 0, qPrintable(real.output()));
+        QVERIFY2(real.restart() > 0, qPrintable(real.log()));
         checkNextActionWorks(site, false);
     }
 
@@ -484,7 +490,7 @@ private Q_SLOTS:
             typedMeanwhile = form->medSgCia->Text();
             real.kill();
         });
-        BoxWatch boxes(form);
+        MessageWatch boxes(form);
         QElapsedTimer clock;
         clock.start();
         const LookupSeen seen = act(site);
@@ -511,14 +517,14 @@ private Q_SLOTS:
             QVERIFY2(error.isEmpty(), qPrintable(error));
             QVERIFY2(after == before, qPrintable(describeSums(after)));
         }
-        QVERIFY2(real.restart() > 0, qPrintable(real.output()));
+        QVERIFY2(real.restart() > 0, qPrintable(real.log()));
         checkNextActionWorks(site, false);
 
         // The same click with no call under way does reach the field.
         QWidget *top = form->window();
         QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {},
                           form->medSgCia->mapTo(top, form->medSgCia->rect().center()));
-        QVERIFY2(drive::settledOn(form, form->medSgCia), qPrintable(focusText()));
+        QVERIFY2(screendriver::settledOn(form, form->medSgCia), qPrintable(focusText()));
     }
 };
 

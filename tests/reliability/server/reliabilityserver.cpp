@@ -5,98 +5,13 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QThread>
 
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace reliability {
-
-KillableServer::~KillableServer()
-{
-    if (m_process.state() != QProcess::NotRunning)
-        kill();
-}
-
-bool KillableServer::start(const QString &databaseUrl, const QStringList &extraArgs,
-    const QProcessEnvironment &environment, QString *error)
-{
-    m_output.clear();
-    m_process.setProcessEnvironment(environment);
-    m_process.setStandardErrorFile(m_logDir.filePath(QStringLiteral("server.log")));
-    m_process.setProgram(QStringLiteral(ZEB_APPSERVER));
-    m_process.setArguments(QStringList {QStringLiteral("--database"), databaseUrl,
-                               QStringLiteral("--port"), QStringLiteral("0")}
-        + extraArgs);
-    // A test that aborts must not leave its server behind.
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    m_process.start();
-    if (!m_process.waitForStarted(10000)) {
-        if (error)
-            *error = QStringLiteral("zeb-appserver did not start: ") + m_process.errorString();
-        return false;
-    }
-    static const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:(\\d+)"));
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        m_process.waitForReadyRead(100);
-        m_output += m_process.readAllStandardOutput();
-        const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_output));
-        if (match.hasMatch()) {
-            m_port = quint16(match.captured(1).toUInt());
-            return true;
-        }
-        if (m_process.state() == QProcess::NotRunning)
-            break;
-    }
-    if (error)
-        *error = QStringLiteral("zeb-appserver did not listen; it said: ")
-            + QString::fromUtf8(output());
-    return false;
-}
-
-void KillableServer::kill()
-{
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    ::kill(pid_t(m_process.processId()), SIGKILL);
-    m_process.waitForFinished(10000);
-    m_output += m_process.readAllStandardOutput();
-}
-
-int KillableServer::terminate()
-{
-    // What the server said last, for a stop that went wrong.
-    const auto warn = [this](const QString &what) {
-        const QStringList lines = QString::fromUtf8(output()).split(u'\n');
-        qWarning("zeb-appserver %s; it said last:\n%s", qPrintable(what),
-            qPrintable(lines.mid(qMax(0, lines.size() - 40)).join(u'\n')));
-    };
-    if (m_process.state() != QProcess::NotRunning) {
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(15000)) {
-            warn(QStringLiteral("did not end within 15 s of SIGTERM"));
-            return -1;
-        }
-    }
-    m_output += m_process.readAllStandardOutput();
-    const int code = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    if (code != 0)
-        warn(QStringLiteral("ended with %1").arg(code));
-    return code;
-}
-
-QByteArray KillableServer::output()
-{
-    m_output += m_process.readAllStandardOutput();
-    QFile log(m_logDir.filePath(QStringLiteral("server.log")));
-    return m_output + (log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray());
-}
 
 namespace {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appserver.h"
 #include "db/dbconnection.h"
 
 #include <QByteArray>
@@ -8,39 +9,11 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
-// What the reliability tests of the application server share: a server process that can be
-// killed, a digest of the server's tables, bulk invoices, and the databases' own integrity
-// checks.
+// What the reliability tests of the application server share: a digest of the server's tables,
+// bulk invoices, and the databases' own integrity checks. The server itself is AppServer
+// (tests/support), which can also be killed outright.
 namespace reliability {
-
-// A zeb-appserver on a free loopback port that can also be killed outright. Its log goes to a
-// file, so that a test that sends thousands of requests never blocks it on a full pipe.
-class KillableServer
-{
-public:
-    KillableServer() = default;
-    ~KillableServer();
-    KillableServer(const KillableServer &) = delete;
-    KillableServer &operator=(const KillableServer &) = delete;
-
-    bool start(const QString &databaseUrl, const QStringList &extraArgs = {},
-        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
-        QString *error = nullptr);
-    quint16 port() const { return m_port; }
-    qint64 pid() const { return m_process.processId(); }
-    bool running() const { return m_process.state() == QProcess::Running; }
-    void kill(); // SIGKILL, then waits for the process to be gone
-    int terminate(); // SIGTERM; the exit code, or -1
-    QByteArray output(); // standard output and the log so far
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
-    QByteArray m_output;
-    QTemporaryDir m_logDir;
-};
 
 // A hash of every row of the server's four tables in key order: equal digests, equal data.
 QByteArray serverDigest(QSqlDatabase &db);

@@ -5,9 +5,8 @@
 #include "db/schema.h"
 #include "db/schema_server.h"
 #include "reliabilityserver.h"
-#include "serverfixture.h"
-#include "serverprocess.h"
-#include "testdatabases.h"
+#include "appserver.h"
+#include "enginefixture.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -97,7 +96,7 @@ private:
         DbKind kind;
         QString url;
         QString connection;
-        std::unique_ptr<KillableServer> server;
+        std::unique_ptr<AppServer> server;
         std::unique_ptr<RawClient> bystander; // another client, connected all along
         QByteArray digest;
     };
@@ -129,12 +128,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::newRow("sqlite") << int(DbKind::SQLite);
-        QTest::newRow("firebird") << int(DbKind::Firebird);
-    }
+    void initTestCase_data() { addKindRows(); }
 
     void init()
     {
@@ -152,7 +146,7 @@ private Q_SLOTS:
             zebdb::createServerSchema(db, backend.kind);
             fixture::load(db, backend.kind);
             backend.digest = serverDigest(db);
-            backend.server = std::make_unique<KillableServer>();
+            backend.server = std::make_unique<AppServer>();
             QString error;
             QVERIFY2(backend.server->start(
                          backend.url, {}, QProcessEnvironment::systemEnvironment(), &error),
@@ -169,9 +163,7 @@ private Q_SLOTS:
     {
         if (!QTest::currentTestFailed() || !m_backend)
             return;
-        const QStringList log = QString::fromUtf8(m_backend->server->output()).split(u'\n');
-        qWarning("server log, last lines:\n%s",
-            qPrintable(log.mid(qMax(0, log.size() - 12)).join(QLatin1Char('\n'))));
+        qWarning("server log, last lines:\n%s", qPrintable(m_backend->server->lastLines(12)));
     }
 
     void cleanupTestCase()
@@ -617,7 +609,7 @@ private Q_SLOTS:
     {
         if (m_backend->kind != DbKind::SQLite)
             QSKIP("the time limits do not depend on the database");
-        KillableServer server;
+        AppServer server;
         QString error;
         QVERIFY2(
             server.start(m_backend->url, {QStringLiteral("--io-timeout"), QStringLiteral("3")},
@@ -673,7 +665,7 @@ private Q_SLOTS:
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("noreader"));
-        KillableServer server;
+        AppServer server;
         QString error;
         QVERIFY2(server.start(url, {QStringLiteral("--io-timeout"), QStringLiteral("2")},
                      QProcessEnvironment::systemEnvironment(), &error),
@@ -734,7 +726,7 @@ private Q_SLOTS:
     {
         if (m_backend->kind != DbKind::SQLite)
             QSKIP("the connection limits do not depend on the database");
-        KillableServer server;
+        AppServer server;
         QString error;
         QVERIFY2(server.start(m_backend->url,
                      {QStringLiteral("--max-connections"), QStringLiteral("60"),
@@ -806,7 +798,7 @@ private Q_SLOTS:
         QFETCH(int, share);
         if (m_backend->kind != DbKind::SQLite)
             QSKIP("the connection limits do not depend on the database");
-        KillableServer server;
+        AppServer server;
         QString error;
         QVERIFY2(server.start(m_backend->url, arguments, QProcessEnvironment::systemEnvironment(),
                      &error),

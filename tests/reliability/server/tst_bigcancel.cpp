@@ -10,9 +10,8 @@
 #include "db/schema.h"
 #include "db/schema_server.h"
 #include "reliabilityserver.h"
-#include "serverfixture.h"
-#include "serverprocess.h"
-#include "testdatabases.h"
+#include "appserver.h"
+#include "enginefixture.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -229,12 +228,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::newRow("sqlite") << int(DbKind::SQLite);
-        QTest::newRow("firebird") << int(DbKind::Firebird);
-    }
+    void initTestCase_data() { addKindRows(); }
 
     void readsAndASmallCancellationDuringABigOne()
     {
@@ -264,7 +258,7 @@ private Q_SLOTS:
         qInfo("%lld invoices made in %lld ms", bigInvoices, made.elapsed());
         const QByteArray othersBefore = othersDigest(db);
 
-        KillableServer server;
+        AppServer server;
         QString error;
         QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
             qPrintable(error));

@@ -6,9 +6,8 @@
 #include "db/schema.h"
 #include "db/schema_server.h"
 #include "reliabilityserver.h"
-#include "serverfixture.h"
-#include "serverprocess.h"
-#include "testdatabases.h"
+#include "appserver.h"
+#include "enginefixture.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -137,12 +136,7 @@ private:
     TestDatabases m_databases;
 
 private Q_SLOTS:
-    void initTestCase_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::newRow("sqlite") << int(DbKind::SQLite);
-        QTest::newRow("firebird") << int(DbKind::Firebird);
-    }
+    void initTestCase_data() { addKindRows(); }
 
     // Many threads opening their first connections at the same moment, as the server's workers
     // do when it starts: the process still ends at once. A race inside Qt's SQL module made an
@@ -216,7 +210,7 @@ private Q_SLOTS:
         };
         const QStringList before = others();
 
-        KillableServer server;
+        AppServer server;
         QString error;
         QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
             qPrintable(error));

@@ -10,9 +10,8 @@
 #include "db/schema.h"
 #include "db/schema_server.h"
 #include "reliabilityserver.h"
-#include "serverfixture.h"
-#include "serverprocess.h"
-#include "testdatabases.h"
+#include "appserver.h"
+#include "enginefixture.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -171,7 +170,7 @@ private:
     DbKind m_kind = DbKind::SQLite;
     QString m_url;
     QString m_connection;
-    std::unique_ptr<KillableServer> m_server;
+    std::unique_ptr<AppServer> m_server;
     int m_next = 1; // the next calculation not used yet
 
     QSqlDatabase db() { return QSqlDatabase::database(m_connection); }
@@ -212,7 +211,7 @@ private:
 
     bool startServer()
     {
-        m_server = std::make_unique<KillableServer>();
+        m_server = std::make_unique<AppServer>();
         QString error;
         if (!m_server->start(m_url, {}, QProcessEnvironment::systemEnvironment(), &error)) {
             qWarning("%s", qPrintable(error));
@@ -222,12 +221,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::newRow("sqlite") << int(DbKind::SQLite);
-        QTest::newRow("firebird") << int(DbKind::Firebird);
-    }
+    void initTestCase_data() { addKindRows(); }
 
     void init()
     {
@@ -254,9 +248,7 @@ private Q_SLOTS:
     void cleanup()
     {
         if (QTest::currentTestFailed() && m_server) {
-            const QStringList log = QString::fromUtf8(m_server->output()).split(u'\n');
-            qWarning("server log, last lines:\n%s",
-                qPrintable(log.mid(qMax(0, log.size() - 15)).join(QLatin1Char('\n'))));
+            qWarning("server log, last lines:\n%s", qPrintable(m_server->lastLines(15)));
         }
     }
 

@@ -11,9 +11,8 @@
 #include "db/schema.h"
 #include "db/schema_server.h"
 #include "reliabilityserver.h"
-#include "serverfixture.h"
-#include "serverprocess.h"
-#include "testdatabases.h"
+#include "appserver.h"
+#include "enginefixture.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -202,12 +201,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::newRow("sqlite") << int(DbKind::SQLite);
-        QTest::newRow("firebird") << int(DbKind::Firebird);
-    }
+    void initTestCase_data() { addKindRows(); }
 
     void killDuringCancellation()
     {
@@ -301,7 +295,7 @@ private Q_SLOTS:
         // One cancellation left to finish tells how long one takes.
         qint64 duration = 0;
         {
-            KillableServer server;
+            AppServer server;
             QString error;
             QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
                 qPrintable(error));
@@ -328,7 +322,7 @@ private Q_SLOTS:
         // and the client is answered. `grace`: --stop-grace, or the default (120 s).
         const auto stopDuring = [&](const QStringList &grace, int afterMs, QByteArray *answer,
                                     qint64 *exitMs) {
-            KillableServer server;
+            AppServer server;
             QString error;
             QVERIFY2(server.start(url, grace, QProcessEnvironment::systemEnvironment(), &error),
                 qPrintable(error));
@@ -401,7 +395,7 @@ private Q_SLOTS:
 
         int whole = 0, cancelled = 0, answeredOk = 0, midWrite = 0;
         for (int trial = 1; trial <= trials; ++trial) {
-            KillableServer server;
+            AppServer server;
             QString error;
             QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
                 qPrintable(error));

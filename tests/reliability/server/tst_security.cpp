@@ -6,9 +6,8 @@
 #include "db/schema.h"
 #include "db/schema_server.h"
 #include "reliabilityserver.h"
-#include "serverfixture.h"
-#include "serverprocess.h"
-#include "testdatabases.h"
+#include "appserver.h"
+#include "enginefixture.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -111,12 +110,13 @@ private:
 private Q_SLOTS:
     void listensOnLoopbackOnly()
     {
-        KillableServer server;
+        AppServer server;
         QString error;
         QVERIFY2(server.start(freshDatabase(DbKind::SQLite, QStringLiteral("loopback")), {},
                      QProcessEnvironment::systemEnvironment(), &error),
             qPrintable(error));
-        QVERIFY2(server.output().contains("listening on 127.0.0.1:"), server.output().constData());
+        QVERIFY2(server.listenAddress().startsWith(QLatin1String("127.0.0.1:")),
+            server.output().constData());
         RawClient local;
         QVERIFY(local.connectTo(server.port()));
         QVERIFY(served(parseAnswer(local.exchange(goodRequest()))));
@@ -168,7 +168,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArrayList, lines);
         QFETCH(QString, expect);
-        KillableServer server;
+        AppServer server;
         QString error;
         QVERIFY2(server.start(freshDatabase(DbKind::SQLite, QStringLiteral("token")), {},
                      tokenEnvironment(), &error),
@@ -215,7 +215,7 @@ private Q_SLOTS:
             QVERIFY(password.size() >= 8);
             secrets << password;
         }
-        KillableServer server;
+        AppServer server;
         QString error;
         QVERIFY2(server.start(freshDatabase(DbKind(kind), QStringLiteral("secrets")), {},
                      tokenEnvironment(), &error),
@@ -259,7 +259,7 @@ private Q_SLOTS:
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZEB_APPSERVER_TOKEN_FILE"), path);
-        KillableServer server;
+        AppServer server;
         QVERIFY(!server.start(
             freshDatabase(DbKind::SQLite, QStringLiteral("opentoken")), {}, environment));
         QVERIFY2(server.output().contains("chmod 600"), server.output().constData());
@@ -281,7 +281,7 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("ZEB_APPSERVER_TOKEN_FILE"));
         environment.insert(QStringLiteral("ZEB_APPSERVER_TOKEN"), token);
-        ServerProcess server;
+        AppServer server;
         QVERIFY2(!server.start(freshDatabase(DbKind::SQLite, QStringLiteral("emptytoken")), {},
                      environment),
             "a server started with an empty token");
@@ -296,7 +296,7 @@ private Q_SLOTS:
     void passwordInUrlRefused()
     {
         const QString secret = QStringLiteral("pw-na-url-7f3a91");
-        KillableServer server;
+        AppServer server;
         QVERIFY(
             !server.start(QStringLiteral("firebird://SYSDBA:%1@127.0.0.1:1/tmp/x.fdb").arg(secret),
                 {}, QProcessEnvironment::systemEnvironment()));
@@ -309,7 +309,7 @@ private Q_SLOTS:
     void textsBoundAsValues()
     {
         const QString url = freshDatabase(DbKind::SQLite, QStringLiteral("bound"));
-        KillableServer server;
+        AppServer server;
         QString error;
         QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
             qPrintable(error));
@@ -386,7 +386,7 @@ private Q_SLOTS:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("own-check"));
 
-        KillableServer server;
+        AppServer server;
         QString error;
         QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
             qPrintable(error));

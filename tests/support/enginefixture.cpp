@@ -1,10 +1,98 @@
-#include "serverfixture.h"
+#include "enginefixture.h"
 
 #include "base/exceptions.h"
+#include "db/firebirdadmin.h"
 #include "db/schema.h"
+#include "db/schema_server.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTest>
+
+TestDatabases::TestDatabases() = default;
+
+TestDatabases::~TestDatabases()
+{
+    QString password;
+    QString error;
+    if (!readDbPassword(&password, &error))
+        return;
+    for (const DbUrl &url : std::as_const(m_firebird)) {
+        try {
+            zebdb::dropFirebirdDatabase(url, password);
+        } catch (const EDatabaseError &) {
+            // A database left behind lives in the throwaway server's folder.
+        }
+    }
+}
+
+QString TestDatabases::firebirdUnavailable()
+{
+    const QString url = qEnvironmentVariable("ZEB_TEST_FIREBIRD_URL");
+    if (url.isEmpty()) {
+        return QStringLiteral("ZEB_TEST_FIREBIRD_URL is not set: start a server with "
+                              "scripts/firebird start DIR and source DIR/env");
+    }
+    DbUrl parsed;
+    QString error;
+    if (!DbUrl::parse(url, &parsed, &error) || parsed.kind != DbKind::Firebird)
+        return QStringLiteral("ZEB_TEST_FIREBIRD_URL is not a firebird:// URL: ") + error;
+    return QString();
+}
+
+QString TestDatabases::freshUrl(DbKind kind, const QString &tag)
+{
+    static int counter = 0;
+    const QString name = QStringLiteral("%1-%2-%3")
+                             .arg(tag)
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(++counter);
+    if (kind == DbKind::SQLite)
+        return QStringLiteral("sqlite:") + m_dir.filePath(name + QStringLiteral(".db"));
+    if (kind != DbKind::Firebird || !firebirdUnavailable().isEmpty())
+        return QString();
+    DbUrl url;
+    DbUrl::parse(qEnvironmentVariable("ZEB_TEST_FIREBIRD_URL"), &url, nullptr);
+    url.path = QFileInfo(url.path).path() + QLatin1Char('/') + name + QStringLiteral(".fdb");
+    QString password;
+    QString error;
+    if (!readDbPassword(&password, &error))
+        throw EDatabaseError(error);
+    zebdb::createFirebirdDatabase(url, password);
+    m_firebird.append(url);
+    return url.displayText();
+}
+
+QString TestDatabases::freshServerDatabase(DbKind kind, const QString &tag, bool rows)
+{
+    const QString url = freshUrl(kind, tag);
+    if (url.isEmpty())
+        return url;
+    const QString connection = QStringLiteral("fresh-") + tag;
+    {
+        QSqlDatabase db = zebdb::openOrCreate(url, connection);
+        zebdb::createServerSchema(db, kind);
+        if (rows)
+            fixture::load(db, kind);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return url;
+}
+
+QString skipReason(DbKind kind)
+{
+    return kind == DbKind::Firebird ? TestDatabases::firebirdUnavailable() : QString();
+}
+
+void addKindRows()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("sqlite") << int(DbKind::SQLite);
+    QTest::newRow("firebird") << int(DbKind::Firebird);
+}
 
 namespace fixture {
 

@@ -2,7 +2,8 @@
 
 // What every screen test stands on: a host main window with its MDI area, the host context, a
 // real database (a fresh SQLite file with the demonstration rows, or the Firebird server named by
-// ZEB_TEST_FIREBIRD_URL) and, when asked, a real application server process on loopback.
+// ZEB_TEST_FIREBIRD_URL, both made by TestDatabases) and, when asked, a real application server
+// process on loopback.
 #include "core/application.h"
 #include "core/hostcontext.h"
 #include "core/routines.h"
@@ -12,16 +13,14 @@
 #include "widgets/groupbox.h"
 #include "widgets/panel.h"
 #include "package/pkg_zeb08800.h"
+#include "appserver.h"
+#include "enginefixture.h"
 #include "windowwait.h"
 
-#include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMainWindow>
 #include <QMdiArea>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 
@@ -60,27 +59,13 @@ public:
         return qEnvironmentVariable("ZEB_BINARY_DIR") + QStringLiteral("/bin/") + name;
     }
 
-    // A database with the demonstration rows: a new SQLite file, or the test Firebird database.
+    // A database with the demonstration rows: a new SQLite file, or a Firebird database of this
+    // test's own beside the one ZEB_TEST_FIREBIRD_URL names, so that tests running at the same
+    // time never see each other's changes.
     QString prepareDatabase(Engine engine = Engine::SQLite)
     {
-        if (engine == Engine::Firebird) {
-            // A database of this test's own beside the shared one, so that tests running at the
-            // same time never see each other's changes.
-            const QString shared = firebirdUrl();
-            const qsizetype slash = shared.lastIndexOf(QLatin1Char('/'));
-            const QString file = shared.mid(slash + 1);
-            const QString own = QStringLiteral("%1-%2.fdb")
-                                    .arg(QCoreApplication::applicationName())
-                                    .arg(QCoreApplication::applicationPid());
-            m_url = shared.left(slash + 1) + own;
-            DbUrl parsed;
-            QString error;
-            if (DbUrl::parse(shared, &parsed, &error))
-                m_firebirdFile = parsed.path.left(parsed.path.size() - file.size()) + own;
-            QFile::remove(m_firebirdFile);
-        } else {
-            m_url = QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("zeb.sqlite"));
-        }
+        m_url = m_databases.freshUrl(engine == Engine::Firebird ? DbKind::Firebird : DbKind::SQLite,
+                                     QCoreApplication::applicationName());
         zebdb::initDatabase(m_url, true);
         return m_url;
     }
@@ -103,37 +88,11 @@ public:
             dtmDBGeral()->Open(m_url);
     }
 
-    // Starts zeb-appserver on a free loopback port and returns that port.
-    int startServer()
-    {
-        m_server = std::make_unique<QProcess>();
-        m_server->setProgram(binary(QStringLiteral("zeb-appserver")));
-        m_server->setArguments({QStringLiteral("--database"), m_url, QStringLiteral("--port"),
-                                QStringLiteral("0")});
-        m_server->setProcessChannelMode(QProcess::SeparateChannels);
-        m_server->start();
-        if (!m_server->waitForStarted(10000))
-            return 0;
-        const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:(\\d+)"));
-        QByteArray out;
-        for (int i = 0; i < 200; ++i) {
-            m_server->waitForReadyRead(50);
-            out += m_server->readAllStandardOutput();
-            const auto match = listening.match(QString::fromUtf8(out));
-            if (match.hasMatch())
-                return match.captured(1).toInt();
-        }
-        return 0;
-    }
-    void stopServer()
-    {
-        if (!m_server)
-            return;
-        m_server->terminate();
-        if (!m_server->waitForFinished(5000))
-            m_server->kill();
-        m_server.reset();
-    }
+    // Starts zeb-appserver on the database, on a free loopback port, and returns that port (0
+    // when it did not start; server().log() says why).
+    int startServer() { return m_server.startOn(m_url); }
+    void stopServer() { m_server.stop(); }
+    AppServer &server() { return m_server; }
 
     // Opens the screen through the module's entry, as the host does.
     TfrmCancApurac *open()
@@ -165,18 +124,15 @@ public:
         closeHost();
         if (dtmDBGeral()->Connected())
             dtmDBGeral()->Close();
-        if (!m_firebirdFile.isEmpty())
-            QFile::remove(m_firebirdFile);
     }
 
     QMainWindow *window() const { return m_window.get(); }
     QMdiArea *area() const { return m_area; }
 
 private:
-    QTemporaryDir m_dir;
+    TestDatabases m_databases; // goes last: the server and the connection are gone by then
     QString m_url;
-    QString m_firebirdFile;
     std::unique_ptr<QMainWindow> m_window;
     QMdiArea *m_area = nullptr;
-    std::unique_ptr<QProcess> m_server;
+    AppServer m_server;
 };

@@ -1,11 +1,51 @@
 #pragma once
 
+// The databases a test runs on, one kind at a time: fresh SQLite files, and fresh Firebird
+// databases beside the one ZEB_TEST_FIREBIRD_URL names (the private server scripts/firebird
+// starts); the rows the server tests start from; and the data rows that run a test once for
+// each kind.
 #include "db/dbconnection.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QSqlDatabase>
+#include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVariantList>
+
+// Fresh databases for one test run: SQLite files in a temporary folder, and Firebird databases
+// created beside the one ZEB_TEST_FIREBIRD_URL names (its server allows that folder), dropped
+// when this object goes. Connections to them must be closed before.
+class TestDatabases
+{
+public:
+    TestDatabases();
+    ~TestDatabases();
+
+    // Why Firebird cannot be used in this run; empty when it can.
+    static QString firebirdUnavailable();
+
+    // The URL of a new, empty database of `kind` named after `tag`; empty for a kind this run
+    // has no server for. Raises EDatabaseError when the server refuses to create it.
+    QString freshUrl(DbKind kind, const QString &tag);
+
+    // As freshUrl, with the server's tables and, when `rows`, the rows below (fixture::load).
+    QString freshServerDatabase(DbKind kind, const QString &tag, bool rows = true);
+
+    QString dir() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QList<DbUrl> m_firebird;
+};
+
+// Why rows of `kind` must be skipped in this run; empty when they can run.
+QString skipReason(DbKind kind);
+
+// initTestCase_data: a global row per database kind, column "kind" (an int DbKind). Each test
+// then skips the kind with skipReason.
+void addKindRows();
 
 // The rows the server tests start from, the same on every database kind:
 //   branch 0001, client C1
