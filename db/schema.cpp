@@ -3,9 +3,7 @@
 #include "firebirdadmin.h"
 #include "lengthchecks.h"
 
-#ifdef ZEB_HAVE_SERVER_SCHEMA
 #include "schema_server.h"
-#endif
 
 #include "base/exceptions.h"
 #include "db/dbdialect.h"
@@ -283,14 +281,10 @@ void initDatabase(const QString &url, bool demo)
         if (made)
             exec(db, QStringLiteral("PRAGMA journal_mode = WAL"));
         createSchema(db, kind);
-#ifdef ZEB_HAVE_SERVER_SCHEMA
         createServerSchema(db, kind);
-#endif
         if (demo) {
             fillDemo(db, kind);
-#ifdef ZEB_HAVE_SERVER_SCHEMA
             fillServerDemo(db, kind);
-#endif
         }
     } catch (...) {
         closeDatabase(name);

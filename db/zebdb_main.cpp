@@ -8,9 +8,7 @@
 
 #include "schema.h"
 
-#ifdef ZEB_HAVE_SERVER_SCHEMA
 #include "cancellations.h"
-#endif
 
 #include "base/exceptions.h"
 
@@ -23,10 +21,8 @@
 namespace {
 
 const char kUsage[] = "Uso: zeb-db init --database URL [--demo]\n"
-#ifdef ZEB_HAVE_SERVER_SCHEMA
                       "     zeb-db cancellations --database URL\n"
                       "     zeb-db restore --database URL --cancellation N\n"
-#endif
     ;
 
 // Exit statuses: 0 done, 1 the database failed, 2 wrong arguments, 3 a restore refused.
@@ -70,9 +66,7 @@ int main(int argc, char **argv)
     const QString command = args.size() == 1 ? args.front() : QString();
     const bool restore = command == QLatin1String("restore");
     const bool known = command == QLatin1String("init")
-#ifdef ZEB_HAVE_SERVER_SCHEMA
         || command == QLatin1String("cancellations") || restore
-#endif
         ;
     if (!known || (parser.isSet(demo) && command != QLatin1String("init"))
         || parser.isSet(cancellation) != restore) {
@@ -95,7 +89,6 @@ int main(int argc, char **argv)
     }
 
     try {
-#ifdef ZEB_HAVE_SERVER_SCHEMA
         if (command == QLatin1String("cancellations")) {
             zebdb::listCancellations(url, out);
             return 0;
@@ -111,13 +104,10 @@ int main(int argc, char **argv)
             out << '\n';
             return 0;
         }
-#endif
         zebdb::initDatabase(url, parser.isSet(demo));
-#ifdef ZEB_HAVE_SERVER_SCHEMA
     } catch (const zebdb::ERestoreRefused &e) {
         err << e.Message() << '\n';
         return kRefused;
-#endif
     } catch (const Exception &e) {
         err << e.Message() << '\n';
         return 1;

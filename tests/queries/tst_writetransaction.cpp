@@ -2,7 +2,7 @@
 // uncommitted is undone, and on SQLite a second writer waits for the first until its deadline
 // and is then told the database is busy.
 
-#include "testdatabases.h"
+#include "enginefixture.h"
 
 #include "db/dbconnection.h"
 #include "db/schema.h"
