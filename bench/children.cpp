@@ -6,10 +6,10 @@
 #include "rpcclient.h"
 #include "selection.h"
 
-#include "base/exceptions.h"
-#include "data/dataset.h"
-#include "data/dbgrid.h"
-#include "db/dbconnection.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/data/dataset.h"
+#include "rotgeral/data/dbgrid.h"
+#include "rotgeralbase/db/dbconnection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,10 +2,10 @@
 
 #include "selection.h"
 
-#include "base/exceptions.h"
-#include "db/dbconnection.h"
-#include "db/dbdialect.h"
-#include "db/writetransaction.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/db/dbconnection.h"
+#include "rotgeralbase/db/dbdialect.h"
+#include "rotgeralbase/db/writetransaction.h"
 #include "db/schema.h"
 
 #include <QDateTime>

@@ -2,9 +2,9 @@
 
 #include "selection.h"
 
-#include "base/exceptions.h"
-#include "db/dbconnection.h"
-#include "db/dbdialect.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/db/dbconnection.h"
+#include "rotgeralbase/db/dbdialect.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -7,8 +7,8 @@
 #include "selection.h"
 
 #include "appserver.h"
-#include "base/datetime.h"
-#include "base/exceptions.h"
+#include "rotgeralbase/base/datetime.h"
+#include "rotgeralbase/base/exceptions.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

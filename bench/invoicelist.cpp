@@ -2,12 +2,12 @@
 
 #include "selection.h"
 
-#include "base/exceptions.h"
-#include "core/routines.h"
-#include "data/dataset.h"
-#include "data/dbgrid.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeral/core/routines.h"
+#include "rotgeralbase/data/dataset.h"
+#include "rotgeral/data/dbgrid.h"
 #include "data/remote.h"
-#include "net/netconnection.h"
+#include "rotgeral/net/netconnection.h"
 
 #include <QElapsedTimer>
 #include <QTest>

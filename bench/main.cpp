@@ -8,7 +8,7 @@
 #include "datagen.h"
 #include "harness.h"
 
-#include "base/exceptions.h"
+#include "rotgeralbase/base/exceptions.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 
 #include "selection.h"
 
-#include "base/datetime.h"
-#include "base/exceptions.h"
+#include "rotgeralbase/base/datetime.h"
+#include "rotgeralbase/base/exceptions.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>

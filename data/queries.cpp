@@ -1,7 +1,7 @@
 #include "queries.h"
 
-#include "db/adoibquery.h"
-#include "db/dtmdbgeral.h"
+#include "rotgeralbase/db/adoibquery.h"
+#include "rotgeralbase/db/dtmdbgeral.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "remote.h"
 
-#include "core/hostcontext.h"
-#include "data/dataset.h"
-#include "net/listsummary.h"
-#include "net/netconnection.h"
+#include "rotgeral/core/hostcontext.h"
+#include "rotgeralbase/data/dataset.h"
+#include "rotgeralbase/net/listsummary.h"
+#include "rotgeral/net/netconnection.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #include "schema.h"
 #include "schema_server.h"
 
-#include "db/dbdialect.h"
+#include "rotgeralbase/db/dbdialect.h"
 
 #include <QDateTime>
 #include <QSqlError>

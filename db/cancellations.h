@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/exceptions.h"
+#include "rotgeralbase/base/exceptions.h"
 
 #include <QString>
 #include <QTextStream>

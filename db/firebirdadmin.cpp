@@ -1,6 +1,6 @@
 #include "firebirdadmin.h"
 
-#include "base/exceptions.h"
+#include "rotgeralbase/base/exceptions.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

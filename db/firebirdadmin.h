@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/dbconnection.h"
+#include "rotgeralbase/db/dbconnection.h"
 
 #include <QString>
 

@@ -5,9 +5,9 @@
 
 #include "schema_server.h"
 
-#include "base/exceptions.h"
-#include "db/dbdialect.h"
-#include "db/writetransaction.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/db/dbdialect.h"
+#include "rotgeralbase/db/writetransaction.h"
 
 #include <QFileInfo>
 #include <QSqlError>

@@ -1,7 +1,7 @@
 #include "db/schema_server.h"
 
-#include "base/exceptions.h"
-#include "db/dbdialect.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/db/dbdialect.h"
 #include "db/lengthchecks.h"
 
 #include <QDate>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "db/dbconnection.h"
-#include "db/writetransaction.h"
+#include "rotgeralbase/db/dbconnection.h"
+#include "rotgeralbase/db/writetransaction.h"
 
 #include <QSqlDatabase>
 

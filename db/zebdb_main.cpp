@@ -10,7 +10,7 @@
 
 #include "cancellations.h"
 
-#include "base/exceptions.h"
+#include "rotgeralbase/base/exceptions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

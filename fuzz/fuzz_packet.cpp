@@ -1,9 +1,9 @@
 // Data packets as they come in an answer, through the decoder and into the screen's two client
 // data sets, every field of every row read as the grid reads it. A packet the decoder accepts
 // must come back the same after being encoded again.
-#include "base/exceptions.h"
-#include "data/dataset.h"
-#include "net/datapacket.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/data/dataset.h"
+#include "rotgeralbase/net/datapacket.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

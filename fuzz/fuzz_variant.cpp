@@ -1,10 +1,10 @@
 // Answer lines as a server may send them, through the client's decoder into the value a server
 // method returns (a text or a data packet) and the by-reference arguments. A line it accepts
 // must come back the same after being written out again.
-#include "base/exceptions.h"
-#include "net/datapacket.h"
-#include "net/jsonwriter.h"
-#include "net/rpcmessage.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/net/datapacket.h"
+#include "rotgeralbase/net/jsonwriter.h"
+#include "rotgeralbase/net/rpcmessage.h"
 
 #include <cstdint>
 #include <cstdio>

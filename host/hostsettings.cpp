@@ -1,6 +1,6 @@
 #include "hostsettings.h"
 
-#include "core/hostcontext.h"
+#include "rotgeral/core/hostcontext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

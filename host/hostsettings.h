@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/rpcmessage.h"
+#include "rotgeralbase/net/rpcmessage.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,10 +1,10 @@
 #include "hostwindow.h"
 
-#include "core/application.h"
-#include "core/eventmodel.h"
+#include "rotgeral/core/application.h"
+#include "rotgeral/core/eventmodel.h"
 #include "helpviewer.h"
-#include "base/exceptions.h"
-#include "db/dtmdbgeral.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/db/dtmdbgeral.h"
 
 #include <QAction>
 #include <QLabel>

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "core/rotigeral.h"
-#include "data/btnpesquisa.h"
-#include "data/dataset.h"
-#include "data/dbgrid.h"
-#include "db/adoibquery.h"
-#include "net/netconnection.h"
-#include "widgets/bevel.h"
-#include "widgets/buttonflat.h"
-#include "widgets/dateeditplus.h"
-#include "widgets/edit.h"
-#include "widgets/label.h"
-#include "widgets/maskedit.h"
+#include "rotgeral/core/rotigeral.h"
+#include "rotgeral/data/btnpesquisa.h"
+#include "rotgeralbase/data/dataset.h"
+#include "rotgeral/data/dbgrid.h"
+#include "rotgeralbase/db/adoibquery.h"
+#include "rotgeral/net/netconnection.h"
+#include "rotgeral/widgets/bevel.h"
+#include "rotgeral/widgets/buttonflat.h"
+#include "rotgeral/widgets/dateeditplus.h"
+#include "rotgeral/widgets/edit.h"
+#include "rotgeral/widgets/label.h"
+#include "rotgeral/widgets/maskedit.h"
 
 namespace Ui {
 class TFRMCANCAPURAC;

@@ -1,11 +1,11 @@
 // The cancellation command.
 #include "cli_zeb08800.h"
 
-#include "base/exceptions.h"
-#include "core/application.h"
-#include "core/dialogs.h"
-#include "core/messages.h"
-#include "core/routines.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeral/core/application.h"
+#include "rotgeral/core/dialogs.h"
+#include "rotgeral/core/messages.h"
+#include "rotgeral/core/routines.h"
 #include "data/remote.h"
 
 void TfrmCancApurac::sbtConfirmaClick(QObject *)

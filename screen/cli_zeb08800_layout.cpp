@@ -4,14 +4,14 @@
 // catalogue and the table that binds every handler to its control's event.
 #include "cli_zeb08800.h"
 
-#include "core/messages.h"
+#include "rotgeral/core/messages.h"
 #include "data/queries.h"
 #include "data/remote.h"
 #include "ui_TFRMCANCAPURAC.h"
-#include "widgets/buttonflat.h"
-#include "widgets/graphics.h"
-#include "widgets/groupbox.h"
-#include "widgets/panel.h"
+#include "rotgeral/widgets/buttonflat.h"
+#include "rotgeral/widgets/graphics.h"
+#include "rotgeral/widgets/groupbox.h"
+#include "rotgeral/widgets/panel.h"
 
 namespace {
 

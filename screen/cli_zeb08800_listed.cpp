@@ -2,7 +2,7 @@
 // screen shows anything else (docs/safety.md).
 #include "cli_zeb08800.h"
 
-#include "core/eventmodel.h"
+#include "rotgeral/core/eventmodel.h"
 
 #include <QApplication>
 #include <QTimer>

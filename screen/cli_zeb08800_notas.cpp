@@ -1,8 +1,8 @@
 // The list of calculated invoices: loading on entry, the blocked rule, drawing and keys.
 #include "cli_zeb08800.h"
 
-#include "core/application.h"
-#include "core/routines.h"
+#include "rotgeral/core/application.h"
+#include "rotgeral/core/routines.h"
 #include "data/remote.h"
 
 void TfrmCancApurac::BuildPairNrApuracao(QString &NrApuracao, QString &IdTodos) const

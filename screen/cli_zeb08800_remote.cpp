@@ -1,9 +1,9 @@
 // The application server: where it is, and the calculation lookup.
 #include "cli_zeb08800.h"
 
-#include "core/application.h"
-#include "core/hostcontext.h"
-#include "core/routines.h"
+#include "rotgeral/core/application.h"
+#include "rotgeral/core/hostcontext.h"
+#include "rotgeral/core/routines.h"
 
 #include <QLocale>
 

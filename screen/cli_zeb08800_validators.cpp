@@ -1,9 +1,9 @@
 // The validators of branch, company, calculation number and period, and the fields' events.
 #include "cli_zeb08800.h"
 
-#include "core/application.h"
-#include "core/messages.h"
-#include "core/routines.h"
+#include "rotgeral/core/application.h"
+#include "rotgeral/core/messages.h"
+#include "rotgeral/core/routines.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "appserver.h"
 
-#include "net/rpcmessage.h"
+#include "rotgeralbase/net/rpcmessage.h"
 #include "serverlog.h"
 #include "workerpool.h"
 #include "workprogress.h"

@@ -1,7 +1,7 @@
 #include "clientconnection.h"
 
-#include "net/jsonwriter.h"
-#include "net/rpcmessage.h"
+#include "rotgeralbase/net/jsonwriter.h"
+#include "rotgeralbase/net/rpcmessage.h"
 #include "serverlog.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "dispatcher.h"
 
-#include "net/rpcmessage.h"
-#include "net/sharedtoken.h"
+#include "rotgeralbase/net/rpcmessage.h"
+#include "rotgeralbase/net/sharedtoken.h"
 #include "rdmcancelapurac.h"
 #include "rpcfailure.h"
 #include "workprogress.h"

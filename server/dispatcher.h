@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/datapacket.h"
-#include "net/rpcmessage.h"
+#include "rotgeralbase/net/datapacket.h"
+#include "rotgeralbase/net/rpcmessage.h"
 #include "serversql.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 // zeb-appserver: hosts the remote module Zeb08800.rdmCancelApurac on the application's database.
 #include "appserver.h"
-#include "net/rpcmessage.h"
-#include "net/sharedtoken.h"
+#include "rotgeralbase/net/rpcmessage.h"
+#include "rotgeralbase/net/sharedtoken.h"
 #include "serverlog.h"
 #include "signalwatcher.h"
 

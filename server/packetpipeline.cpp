@@ -1,6 +1,6 @@
 #include "packetpipeline.h"
 
-#include "net/datapacket.h"
+#include "rotgeralbase/net/datapacket.h"
 
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/podbuffer.h"
+#include "rotgeralbase/base/podbuffer.h"
 
 #include <QtGlobal>
 

@@ -2,8 +2,8 @@
 
 #include "workprogress.h"
 
-#include "db/writetransaction.h"
-#include "net/listsummary.h"
+#include "rotgeralbase/db/writetransaction.h"
+#include "rotgeralbase/net/listsummary.h"
 #include "rpcfailure.h"
 
 #include <QDateTime>

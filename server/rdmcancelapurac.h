@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/jsonwriter.h"
-#include "net/rpcmessage.h"
+#include "rotgeralbase/net/jsonwriter.h"
+#include "rotgeralbase/net/rpcmessage.h"
 #include "serversql.h"
 
 #include <QString>

@@ -3,8 +3,8 @@
 #include "packetpipeline.h"
 #include "workprogress.h"
 
-#include "base/exceptions.h"
-#include "db/writetransaction.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/db/writetransaction.h"
 
 #include <QScopeGuard>
 #include <QSqlDriver>

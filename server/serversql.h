@@ -1,11 +1,11 @@
 #pragma once
 
-#include "base/datatable.h"
-#include "base/datetime.h"
-#include "db/dbconnection.h"
-#include "db/dbdialect.h"
-#include "net/datapacket.h"
-#include "net/listsummary.h"
+#include "rotgeralbase/base/datatable.h"
+#include "rotgeralbase/base/datetime.h"
+#include "rotgeralbase/db/dbconnection.h"
+#include "rotgeralbase/db/dbdialect.h"
+#include "rotgeralbase/net/datapacket.h"
+#include "rotgeralbase/net/listsummary.h"
 
 #include <QDeadlineTimer>
 #include <QSqlDatabase>

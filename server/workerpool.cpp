@@ -1,7 +1,7 @@
 #include "workerpool.h"
 
-#include "base/exceptions.h"
-#include "db/dbconnection.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/db/dbconnection.h"
 #include "dispatcher.h"
 #include "serverlog.h"
 #include "serversql.h"

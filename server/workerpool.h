@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/rpcmessage.h"
-#include "db/dbconnection.h"
+#include "rotgeralbase/net/rpcmessage.h"
+#include "rotgeralbase/db/dbconnection.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

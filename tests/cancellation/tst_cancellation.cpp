@@ -7,7 +7,7 @@
 #include "lookupdriver.h"
 #include "screenfixture.h"
 
-#include "base/datetime.h"
+#include "rotgeralbase/base/datetime.h"
 
 #include <QCryptographicHash>
 #include <QDropEvent>

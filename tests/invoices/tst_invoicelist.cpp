@@ -7,8 +7,8 @@
 #include "screendriver.h"
 #include "screenfixture.h"
 
-#include "base/datetime.h"
-#include "data/datasetmodel.h"
+#include "rotgeralbase/base/datetime.h"
+#include "rotgeralbase/data/datasetmodel.h"
 
 #include <QPainter>
 #include <QSignalSpy>

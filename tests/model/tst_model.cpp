@@ -15,9 +15,9 @@
 #include "screendriver.h"
 #include "screenfixture.h"
 
-#include "base/datetime.h"
-#include "core/eventmodel.h"
-#include "db/dbconnection.h"
+#include "rotgeralbase/base/datetime.h"
+#include "rotgeral/core/eventmodel.h"
+#include "rotgeralbase/db/dbconnection.h"
 
 #include <QClipboard>
 #include <QDir>

@@ -3,8 +3,8 @@
 
 #include "enginefixture.h"
 
-#include "db/dbconnection.h"
-#include "db/dtmdbgeral.h"
+#include "rotgeralbase/db/dbconnection.h"
+#include "rotgeralbase/db/dtmdbgeral.h"
 #include "db/schema.h"
 
 #include <QFile>

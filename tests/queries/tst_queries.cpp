@@ -4,7 +4,7 @@
 #include "enginefixture.h"
 
 #include "data/queries.h"
-#include "db/adoibquery.h"
+#include "rotgeralbase/db/adoibquery.h"
 #include "db/schema.h"
 
 #include <QtTest>

@@ -4,9 +4,9 @@
 
 #include "enginefixture.h"
 
-#include "db/dbconnection.h"
+#include "rotgeralbase/db/dbconnection.h"
 #include "db/schema.h"
-#include "db/writetransaction.h"
+#include "rotgeralbase/db/writetransaction.h"
 
 #include <QElapsedTimer>
 #include <QSqlError>

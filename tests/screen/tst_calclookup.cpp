@@ -1,6 +1,6 @@
 // The screen's side of the application server: where it connects, and the calculation lookup
 // through the real button and the real list, on SQLite and on Firebird.
-#include "core/routines.h"
+#include "rotgeral/core/routines.h"
 #include "lookupdriver.h"
 #include "messagewatch.h"
 #include "screenfixture.h"

@@ -1,6 +1,6 @@
 // A database that cannot be reached, refuses the login or lacks a table: the user sees one clear
 // message, the query stays closed, nothing crashes and the other fields keep working.
-#include "base/exceptions.h"
+#include "rotgeralbase/base/exceptions.h"
 #include "lookupdriver.h"
 #include "messagewatch.h"
 #include "screenfixture.h"

@@ -1,13 +1,13 @@
 // The application server as its clients meet it: a real zeb-appserver process on loopback, real
 // SQLite files and, when ZEB_TEST_FIREBIRD_URL names a server, a fresh Firebird database. Every
 // test runs once for each database kind.
-#include "base/datetime.h"
-#include "base/exceptions.h"
+#include "rotgeralbase/base/datetime.h"
+#include "rotgeralbase/base/exceptions.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
-#include "net/datapacket.h"
-#include "net/listsummary.h"
-#include "net/rpcmessage.h"
+#include "rotgeralbase/net/datapacket.h"
+#include "rotgeralbase/net/listsummary.h"
+#include "rotgeralbase/net/rpcmessage.h"
 #include "appserver.h"
 #include "enginefixture.h"
 

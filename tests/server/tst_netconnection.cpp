@@ -2,12 +2,12 @@
 // restarted on its port between calls), and against a scripted server on loopback that answers
 // what a test needs (silence, garbage, errors, a dropped connection, lines nobody asked for),
 // with real windows on a real X server for the busy state.
-#include "base/exceptions.h"
-#include "data/dataset.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/data/dataset.h"
 #include "data/remote.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
-#include "net/netconnection.h"
+#include "rotgeral/net/netconnection.h"
 #include "appserver.h"
 #include "scriptedserver.h"
 #include "enginefixture.h"

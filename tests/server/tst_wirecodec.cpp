@@ -1,10 +1,10 @@
 // The wire codec on its own: data packets both ways, malformed packets, and the answers a caller
 // must refuse.
-#include "base/exceptions.h"
-#include "base/variant.h"
-#include "net/datapacket.h"
-#include "net/jsonwriter.h"
-#include "net/rpcmessage.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/base/variant.h"
+#include "rotgeralbase/net/datapacket.h"
+#include "rotgeralbase/net/jsonwriter.h"
+#include "rotgeralbase/net/rpcmessage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

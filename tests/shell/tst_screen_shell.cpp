@@ -1,12 +1,12 @@
 // The screen's shell: opening through the module's entry, single-instance life, closing, the
 // form resource as the live form shows it, the catalogue and the fields' input rules, driven by
 // real keys and clicks on a real X server.
-#include "core/messages.h"
+#include "rotgeral/core/messages.h"
 #include "formresource.h"
 #include "messagewatch.h"
 #include "screenfixture.h"
-#include "widgets/buttonflat.h"
-#include "widgets/graphics.h"
+#include "rotgeral/widgets/buttonflat.h"
+#include "rotgeral/widgets/graphics.h"
 
 #include <QAccessible>
 #include <QHeaderView>

@@ -1,6 +1,6 @@
 #include "enginefixture.h"
 
-#include "base/exceptions.h"
+#include "rotgeralbase/base/exceptions.h"
 #include "db/firebirdadmin.h"
 #include "db/schema.h"
 #include "db/schema_server.h"

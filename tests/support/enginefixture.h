@@ -4,7 +4,7 @@
 // databases beside the one ZEB_TEST_FIREBIRD_URL names (the private server scripts/firebird
 // starts); the rows the server tests start from; and the data rows that run a test once for
 // each kind.
-#include "db/dbconnection.h"
+#include "rotgeralbase/db/dbconnection.h"
 
 #include <QDateTime>
 #include <QList>

@@ -2,8 +2,8 @@
 
 // Drives a lookup button's modal list the way a user does: click the button, read the list when
 // it appears, then press keys on it.
-#include "data/btnpesquisa.h"
-#include "data/lookupdialog.h"
+#include "rotgeral/data/btnpesquisa.h"
+#include "rotgeral/data/lookupdialog.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -8,9 +8,9 @@
 // For each box it records its text, icon, buttons (left to right), default and escape buttons,
 // the time since the watch started and, when given the form, where the form's focus stood and
 // whether the busy animation was still up.
-#include "core/rotigeral.h"
-#include "core/routines.h"
-#include "core/eventmodel.h"
+#include "rotgeral/core/rotigeral.h"
+#include "rotgeral/core/routines.h"
+#include "rotgeral/core/eventmodel.h"
 
 #include <QAbstractButton>
 #include <QApplication>

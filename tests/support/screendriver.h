@@ -5,7 +5,7 @@
 // failure and returns (check QTest::currentTestFailed() after it).
 #include "screen/cli_zeb08800.h"
 
-#include "core/routines.h"
+#include "rotgeral/core/routines.h"
 #include "redpixels.h"
 
 #include <QApplication>

@@ -15,7 +15,7 @@
 //   - the real server's answer, when an upstream server was given (setUpstream);
 //   - a JSON-RPC error saying the method was not scripted.
 // Lines nobody asked for can be pushed to every connection (push, answerInPieces).
-#include "core/routines.h"
+#include "rotgeral/core/routines.h"
 
 #include <QHostAddress>
 #include <QJsonArray>

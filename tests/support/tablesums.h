@@ -1,8 +1,8 @@
 #pragma once
 
 // A fingerprint of every table of a database, to show that a failure changed nothing in it.
-#include "base/exceptions.h"
-#include "db/dbconnection.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/db/dbconnection.h"
 
 #include <QCryptographicHash>
 #include <QSqlDatabase>

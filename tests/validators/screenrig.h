@@ -4,7 +4,7 @@
 // database (a SQLite file, or the Firebird server named by ZEB_TEST_FIREBIRD_URL) with a real
 // application server on that database; the support's message watcher and scripted server are
 // used for the messages and the failures.
-#include "core/routines.h"
+#include "rotgeral/core/routines.h"
 #include "messagewatch.h"
 #include "screenfixture.h"
 #include "scriptedserver.h"

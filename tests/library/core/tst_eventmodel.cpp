@@ -1,8 +1,8 @@
 // The event model the screens rely on, driven with real key and mouse events on a real X server.
-#include "base/exceptions.h"
-#include "core/dialogs.h"
-#include "core/eventmodel.h"
-#include "core/routines.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeral/core/dialogs.h"
+#include "rotgeral/core/eventmodel.h"
+#include "rotgeral/core/routines.h"
 #include "messagewatch.h"
 #include "windowwait.h"
 

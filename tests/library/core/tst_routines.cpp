@@ -1,7 +1,7 @@
 // The library routines the screens call directly.
-#include "base/datetime.h"
-#include "core/messages.h"
-#include "core/routines.h"
+#include "rotgeralbase/base/datetime.h"
+#include "rotgeral/core/messages.h"
+#include "rotgeral/core/routines.h"
 
 #include <QLocale>
 #include <QTest>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/datatable.h"
-#include "base/datetime.h"
-#include "data/dataset.h"
+#include "rotgeralbase/base/datatable.h"
+#include "rotgeralbase/base/datetime.h"
+#include "rotgeralbase/data/dataset.h"
 
 #include <QDate>
 #include <QString>

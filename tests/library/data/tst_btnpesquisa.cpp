@@ -1,11 +1,11 @@
 // The lookup button and its list on a real X server, driven by mouse clicks and key presses.
-#include "base/datatable.h"
-#include "base/datetime.h"
-#include "base/exceptions.h"
-#include "core/eventmodel.h"
-#include "data/btnpesquisa.h"
-#include "data/dataset.h"
-#include "data/lookupdialog.h"
+#include "rotgeralbase/base/datatable.h"
+#include "rotgeralbase/base/datetime.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeral/core/eventmodel.h"
+#include "rotgeral/data/btnpesquisa.h"
+#include "rotgeralbase/data/dataset.h"
+#include "rotgeral/data/lookupdialog.h"
 #include "windowwait.h"
 
 #include <QApplication>

@@ -2,9 +2,9 @@
 // suspension of views, and the Qt model the views read.
 #include "invoicefixture.h"
 
-#include "base/exceptions.h"
-#include "data/dataset.h"
-#include "data/datasetmodel.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/data/dataset.h"
+#include "rotgeralbase/data/datasetmodel.h"
 
 #include <QLocale>
 #include <QSignalSpy>

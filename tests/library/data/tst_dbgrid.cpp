@@ -3,10 +3,10 @@
 #include "invoicefixture.h"
 #include "windowwait.h"
 
-#include "core/eventmodel.h"
-#include "core/routines.h"
-#include "data/datasetmodel.h"
-#include "data/dbgrid.h"
+#include "rotgeral/core/eventmodel.h"
+#include "rotgeral/core/routines.h"
+#include "rotgeralbase/data/datasetmodel.h"
+#include "rotgeral/data/dbgrid.h"
 #include "messagewatch.h"
 
 #include <QHeaderView>

@@ -1,6 +1,6 @@
 // The summary a screen sends with a cancellation and the server computes again: the same set of
 // invoices gives the same text whatever order the rows come in, and any other set another text.
-#include "net/listsummary.h"
+#include "rotgeralbase/net/listsummary.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // The busy animation shown around server calls: visible and painted as soon as it is asked
 // for, animating while a nested event loop runs, never taking the focus, and gone when hidden.
-#include "core/routines.h"
-#include "widgets/edit.h"
-#include "widgets/showavi.h"
+#include "rotgeral/core/routines.h"
+#include "rotgeral/widgets/edit.h"
+#include "rotgeral/widgets/showavi.h"
 #include "windowwait.h"
 
 #include <QApplication>

@@ -1,12 +1,12 @@
 // The simple controls of the layout: the flat button that takes no focus, labels that size
 // themselves, the bevel's line, colours and the design font.
-#include "widgets/bevel.h"
-#include "widgets/buttonflat.h"
-#include "widgets/dateeditplus.h"
-#include "widgets/edit.h"
-#include "widgets/graphics.h"
-#include "widgets/label.h"
-#include "widgets/panel.h"
+#include "rotgeral/widgets/bevel.h"
+#include "rotgeral/widgets/buttonflat.h"
+#include "rotgeral/widgets/dateeditplus.h"
+#include "rotgeral/widgets/edit.h"
+#include "rotgeral/widgets/graphics.h"
+#include "rotgeral/widgets/label.h"
+#include "rotgeral/widgets/panel.h"
 #include "windowwait.h"
 
 #include <QApplication>

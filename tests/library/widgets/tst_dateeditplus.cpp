@@ -1,12 +1,12 @@
 // The date edit of the period fields: typing through its mask, what it reads as a date, its
 // entry check, its look, its calendar and its place in the exit/enter sequence, on a real X
 // server with real keys and clicks.
-#include "base/exceptions.h"
-#include "core/routines.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeral/core/routines.h"
 #include "messagewatch.h"
-#include "widgets/calendarpopup.h"
-#include "widgets/dateeditplus.h"
-#include "widgets/edit.h"
+#include "rotgeral/widgets/calendarpopup.h"
+#include "rotgeral/widgets/dateeditplus.h"
+#include "rotgeral/widgets/edit.h"
 #include "windowwait.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 // The edits the screen types into: masks, letter case, length limits, the change and key press
 // events and pasting, driven with real key events on a real X server.
-#include "base/exceptions.h"
-#include "widgets/edit.h"
-#include "widgets/maskedit.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeral/widgets/edit.h"
+#include "rotgeral/widgets/maskedit.h"
 #include "windowwait.h"
 
 #include <QApplication>

@@ -15,7 +15,7 @@
 #include "screenfixture.h"
 #include "tablesums.h"
 
-#include "widgets/showavi.h"
+#include "rotgeral/widgets/showavi.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -2,8 +2,8 @@
 // and ends. Threads that reach Qt's SQL driver registry for the first time together can leave
 // the process unable to end (its exit clean-up keeps registering itself again); the test that
 // runs this program many times expects every run to end at once.
-#include "base/exceptions.h"
-#include "db/dbconnection.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/db/dbconnection.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #include "reliabilityserver.h"
 
-#include "base/exceptions.h"
+#include "rotgeralbase/base/exceptions.h"
 #include "db/firebirdadmin.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "appserver.h"
-#include "db/dbconnection.h"
+#include "rotgeralbase/db/dbconnection.h"
 
 #include <QByteArray>
 #include <QDate>

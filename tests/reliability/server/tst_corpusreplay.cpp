@@ -2,9 +2,9 @@
 // decoders of the regular build: under the sanitize preset this is where AddressSanitizer and
 // UndefinedBehaviorSanitizer see them without clang. A decoder may refuse an input, with its
 // own exception and a message, but never crash, hang or take it half.
-#include "base/exceptions.h"
-#include "net/datapacket.h"
-#include "net/rpcmessage.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/net/datapacket.h"
+#include "rotgeralbase/net/rpcmessage.h"
 
 #include <QDir>
 #include <QFile>
