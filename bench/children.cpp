@@ -6,9 +6,9 @@
 #include "rpcclient.h"
 #include "selection.h"
 
+#include "rotgeral/data/dbgrid.h"
 #include "rotgeralbase/base/exceptions.h"
 #include "rotgeralbase/data/dataset.h"
-#include "rotgeral/data/dbgrid.h"
 #include "rotgeralbase/db/dbconnection.h"
 
 #include <QCoreApplication>
@@ -29,10 +29,11 @@ namespace {
 
 void reportCheck(const ListCheck &check)
 {
-    report("check", QStringLiteral("%1 %2 %3")
-                        .arg(check.rows)
-                        .arg(check.totalSum, 0, 'f', 2)
-                        .arg(check.blocked));
+    report("check",
+           QStringLiteral("%1 %2 %3")
+               .arg(check.rows)
+               .arg(check.totalSum, 0, 'f', 2)
+               .arg(check.blocked));
 }
 
 void settle()
@@ -302,8 +303,8 @@ int childBreakdown(const Args &args)
         const std::vector<Rpc::Arg> request = listArgs();
         QElapsedTimer clock;
         clock.start();
-        socket.write(Rpc::requestLine(1, QStringLiteral("Zeb08800.rdmCancelApurac.GetNotasApur"),
-                                      request));
+        socket.write(
+            Rpc::requestLine(1, QStringLiteral("Zeb08800.rdmCancelApurac.GetNotasApur"), request));
         socket.flush();
         QByteArray line;
         double firstByte = -1;
@@ -319,7 +320,8 @@ int childBreakdown(const Args &args)
         }
         const double lastByte = msSince(clock);
         line.truncate(end);
-        line.reserve(line.size() + 128); // room for the parser's padding, as the screen's buffer has
+        line.reserve(line.size()
+                     + 128); // room for the parser's padding, as the screen's buffer has
         clock.restart();
         const Rpc::Response response = Rpc::parseResponse(line, 1, 2);
         const double decode = msSince(clock);

@@ -2,11 +2,11 @@
 
 #include "selection.h"
 
+#include "db/schema.h"
 #include "rotgeralbase/base/exceptions.h"
 #include "rotgeralbase/db/dbconnection.h"
 #include "rotgeralbase/db/dbdialect.h"
 #include "rotgeralbase/db/writetransaction.h"
-#include "db/schema.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -36,11 +36,11 @@ struct Share
 };
 
 // IDSTATUS: pending, new, cancelled, lower-case (no block), issued 'A' / 'E' (block), null.
-const Share kStatus[] = {{700, 'P'}, {800, 'N'}, {850, 'C'}, {855, 'a'}, {860, 'e'},
-                         {875, 'A'}, {880, 'E'}, {1000, 0}};
+const Share kStatus[] = {{700, 'P'}, {800, 'N'}, {850, 'C'}, {855, 'a'},
+                         {860, 'e'}, {875, 'A'}, {880, 'E'}, {1000, 0}};
 // IDSTATUSNFE: not sent, rejected, authorised/denied/transmitted (block), lower-case, null.
-const Share kNfe[] = {{600, 'N'}, {700, 'R'}, {720, 'A'}, {725, 'D'}, {730, 'T'},
-                      {740, 'd'}, {750, 't'}, {1000, 0}};
+const Share kNfe[] = {{600, 'N'}, {700, 'R'}, {720, 'A'}, {725, 'D'},
+                      {730, 'T'}, {740, 'd'}, {750, 't'}, {1000, 0}};
 
 char pick(const Share *shares, std::size_t count, qint64 draw, bool cancellable, bool nfe)
 {
@@ -69,7 +69,8 @@ QString pickSql(const Share *shares, std::size_t count, bool cancellable, bool n
             v = 'P';
         if (cancellable && nfe && (v == 'A' || v == 'D' || v == 'T'))
             v = 'N';
-        const QString value = v ? QStringLiteral("'%1'").arg(QLatin1Char(v)) : QStringLiteral("NULL");
+        const QString value
+            = v ? QStringLiteral("'%1'").arg(QLatin1Char(v)) : QStringLiteral("NULL");
         sql += QStringLiteral(" WHEN R < %1 THEN %2").arg(shares[i].below).arg(value);
     }
     return sql + QStringLiteral(" ELSE NULL END");
@@ -89,12 +90,14 @@ class InvoiceStream
 {
 public:
     InvoiceStream(qint64 count, qint64 firstNumber, qint64 seed, bool cancellable)
-        : m_count(count), m_first(firstNumber), m_x(seed), m_cancellable(cancellable) {}
+        : m_count(count), m_first(firstNumber), m_x(seed), m_cancellable(cancellable)
+    {}
 
     Invoice at(qint64 i)
     {
         Invoice inv;
-        std::snprintf(inv.number, sizeof inv.number, "%010lld", static_cast<long long>(m_first + i));
+        std::snprintf(inv.number, sizeof inv.number, "%010lld",
+                      static_cast<long long>(m_first + i));
         m_x = m_x * kMultiplier % kModulus;
         inv.totalNull = m_x % 1000 < 2;
         inv.total = 10 + double(m_x % 4999999) / 100;
@@ -123,9 +126,9 @@ struct Batch
 
 std::vector<Batch> batches(const GenOptions &options)
 {
-    return {{options.invoices, 1, kSeedMain, kClient},
-            {qMax<qint64>(10, options.invoices / 10), options.invoices + 1, kSeedOther,
-             kOtherClient}};
+    return {
+        {options.invoices, 1, kSeedMain, kClient},
+        {qMax<qint64>(10, options.invoices / 10), options.invoices + 1, kSeedOther, kOtherClient}};
 }
 
 [[noreturn]] void sqliteFail(sqlite3 *db, const char *what)
@@ -166,10 +169,11 @@ void generateSQLite(const QString &path, const GenOptions &options)
     sqliteExec(raw, dialect.beginWrite);
 
     sqlite3_stmt *calc = nullptr;
-    if (sqlite3_prepare_v2(raw,
-                           "INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC, DTFIMAPURAC,"
-                           " CDCLIENTE, CDFILIAPUR, IDSITUACAO) VALUES (?, ?, ?, ?, ?, ?, 'A')",
-                           -1, &calc, nullptr)
+    if (sqlite3_prepare_v2(
+            raw,
+            "INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC, DTFIMAPURAC,"
+            " CDCLIENTE, CDFILIAPUR, IDSITUACAO) VALUES (?, ?, ?, ?, ?, ?, 'A')",
+            -1, &calc, nullptr)
         != SQLITE_OK)
         sqliteFail(raw, "CTRLAPURFAT");
     sqlite3_stmt *ins = nullptr;
@@ -287,8 +291,9 @@ void generateFirebird(const QString &url, const GenOptions &options)
         QString status = pickSql(kStatus, std::size(kStatus), options.cancellable, false);
         status.replace(QStringLiteral("WHEN R <"), QStringLiteral("WHEN :R <"));
         QString nfe = pickSql(kNfe, std::size(kNfe), options.cancellable, true);
-        nfe.replace(QStringLiteral("WHEN R <"),
-                    QStringLiteral("WHEN MOD(MOD(:X * %1, %2), 1000) <").arg(kMultiplier).arg(kModulus));
+        nfe.replace(
+            QStringLiteral("WHEN R <"),
+            QStringLiteral("WHEN MOD(MOD(:X * %1, %2), 1000) <").arg(kMultiplier).arg(kModulus));
         const auto blockFor = [&](const Batch &batch) {
             return block.arg(kMultiplier)
                 .arg(kModulus)
@@ -307,12 +312,13 @@ void generateFirebird(const QString &url, const GenOptions &options)
                  QLatin1String(batch.client), QLatin1String(kBranch)});
             QSqlQuery generator(db);
             if (!generator.exec(blockFor(batch)))
-                throw EDatabaseError(QStringLiteral("gerador: %1").arg(generator.lastError().text()));
+                throw EDatabaseError(
+                    QStringLiteral("gerador: %1").arg(generator.lastError().text()));
         }
         // Fresh index statistics after a bulk load, as a DBA would have them.
         if (options.freshStatistics) {
-            for (const char *index : {"PK_NOTAAPURADA", "IX_NOTAAPURADA_CLIENTE",
-                                      "IX_NOTAAPURADA_APURAC"})
+            for (const char *index :
+                 {"PK_NOTAAPURADA", "IX_NOTAAPURADA_CLIENTE", "IX_NOTAAPURADA_APURAC"})
                 run(QStringLiteral("SET STATISTICS INDEX %1").arg(QLatin1String(index)), {});
         }
         db.close();
@@ -381,9 +387,8 @@ void addSmallCalculations(const QString &url)
             run(QStringLiteral("INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC,"
                                " DTFIMAPURAC, CDCLIENTE, CDFILIAPUR, IDSITUACAO)"
                                " VALUES (?, ?, ?, ?, ?, ?, 'A')"),
-                {QLatin1String(kSmallCalculation), QLatin1String(kBranch),
-                 day(smallPeriodStart()), day(smallPeriodEnd()), QLatin1String(clients[c]),
-                 QLatin1String(kBranch)});
+                {QLatin1String(kSmallCalculation), QLatin1String(kBranch), day(smallPeriodStart()),
+                 day(smallPeriodEnd()), QLatin1String(clients[c]), QLatin1String(kBranch)});
             for (int i = 0; i < kSmallInvoices; ++i) {
                 // Numbers after every invoice of the year before, as a later month's would be.
                 run(QStringLiteral("INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC,"

@@ -75,8 +75,8 @@ SqliteHandle openSqlite(const QString &path, bool write)
     sqlite3_exec(raw, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     sqlite3_exec(raw, write ? "PRAGMA mmap_size = 1073741824" : "PRAGMA mmap_size = 0", nullptr,
                  nullptr, nullptr);
-    sqlite3_exec(raw, write ? "PRAGMA cache_size = -65536" : "PRAGMA cache_size = -2000",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, write ? "PRAGMA cache_size = -65536" : "PRAGMA cache_size = -2000", nullptr,
+                 nullptr, nullptr);
     sqlite3_exec(raw, "PRAGMA journal_size_limit = 67108864", nullptr, nullptr, nullptr);
     if (write)
         sqlite3_wal_autocheckpoint(raw, 0);
@@ -87,7 +87,8 @@ sqlite3_stmt *prepareBound(sqlite3 *db, const QString &sql)
 {
     sqlite3_stmt *statement = nullptr;
     const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &statement, nullptr)
+        != SQLITE_OK)
         sqliteFail(db, QStringLiteral("prepare"));
     for (const Param &p : listParams()) {
         const int index = sqlite3_bind_parameter_index(statement, p.name.toUtf8().constData());

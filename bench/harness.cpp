@@ -24,8 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -59,8 +59,8 @@ double percentile(std::vector<double> values, double p)
     if (values.empty())
         return std::nan("");
     std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1,
-                                    std::size_t(std::ceil(p * double(values.size()))) - 1);
+    const std::size_t at
+        = std::min(values.size() - 1, std::size_t(std::ceil(p * double(values.size()))) - 1);
     return values[at];
 }
 
@@ -195,8 +195,7 @@ class Harness
 public:
     explicit Harness(const Args &args)
         : m_smoke(args.has(QStringLiteral("smoke"))),
-          m_quick(m_smoke || args.has(QStringLiteral("quick"))),
-          m_cores(usableCores())
+          m_quick(m_smoke || args.has(QStringLiteral("quick"))), m_cores(usableCores())
     {
         const QString bin = QCoreApplication::applicationDirPath();
         m_server = QProcessEnvironment::systemEnvironment().value(
@@ -211,9 +210,9 @@ public:
         m_firebird = QProcessEnvironment::systemEnvironment().value(
             QStringLiteral("ZEB_TEST_FIREBIRD_URL"));
         m_large = m_smoke ? 2000 : m_quick ? 100000 : 1000000;
-        m_sizes = m_smoke   ? std::vector<qint64>{500, 2000}
-                  : m_quick ? std::vector<qint64>{20000, 100000}
-                            : std::vector<qint64>{100000, 1000000};
+        m_sizes = m_smoke ? std::vector<qint64>{500, 2000}
+            : m_quick     ? std::vector<qint64>{20000, 100000}
+                          : std::vector<qint64>{100000, 1000000};
     }
 
     int run()
@@ -240,7 +239,10 @@ public:
         step(QStringLiteral("P1"), [this] { breakdown(); });
 
         std::printf("\nzeb-bench %s: %d usable core(s) of %d, %s, %s\n",
-                    m_smoke ? "--smoke" : m_quick ? "--quick" : "(full)", m_cores, QThread::idealThreadCount(),
+                    m_smoke       ? "--smoke"
+                        : m_quick ? "--quick"
+                                  : "(full)",
+                    m_cores, QThread::idealThreadCount(),
                     QSysInfo::prettyProductName().toUtf8().constData(),
                     QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8().constData());
         int widths[6] = {4, 0, 0, 0, 0, 0};
@@ -294,8 +296,8 @@ private:
     {
         m_lines.push_back(line);
         progress(QStringLiteral("%1 %2: %3 / %4 = %5 (%6) %7 %8")
-                     .arg(line.id, line.what, line.figure, line.reference, line.ratio,
-                          line.target, line.verdict, line.note));
+                     .arg(line.id, line.what, line.figure, line.reference, line.ratio, line.target,
+                          line.verdict, line.note));
     }
 
     void ratioLine(const QString &id, const QString &what, double figure, double reference,
@@ -354,8 +356,10 @@ private:
             clock.start();
             generate(url, {invoices, false});
             if (countInvoices(url) != invoices)
-                throw Exception(QStringLiteral("o gerador não fez %1 notas no Firebird").arg(invoices));
-            progress(QStringLiteral("  pronto em %1 s").arg(double(clock.elapsed()) / 1000, 0, 'f', 1));
+                throw Exception(
+                    QStringLiteral("o gerador não fez %1 notas no Firebird").arg(invoices));
+            progress(
+                QStringLiteral("  pronto em %1 s").arg(double(clock.elapsed()) / 1000, 0, 'f', 1));
         }
         return url;
     }
@@ -365,8 +369,8 @@ private:
     QString derived(const QString &master, const QString &kind,
                     const std::function<void(const QString &)> &prepare)
     {
-        const QString path = QStringLiteral("%1/%2-%3")
-                                 .arg(m_work, kind, QFileInfo(master).fileName());
+        const QString path
+            = QStringLiteral("%1/%2-%3").arg(m_work, kind, QFileInfo(master).fileName());
         QFile masterStamp(master + QStringLiteral(".stamp"));
         if (!masterStamp.open(QIODevice::ReadOnly))
             throw Exception(QStringLiteral("sem o selo de %1").arg(master));
@@ -460,8 +464,12 @@ private:
 
     bool sameCheck(const Samples &a, const Samples &b, const QString &what)
     {
-        const QString x = a.texts.count(QStringLiteral("check")) ? a.texts.at(QStringLiteral("check")) : QString();
-        const QString y = b.texts.count(QStringLiteral("check")) ? b.texts.at(QStringLiteral("check")) : QString();
+        const QString x = a.texts.count(QStringLiteral("check"))
+            ? a.texts.at(QStringLiteral("check"))
+            : QString();
+        const QString y = b.texts.count(QStringLiteral("check"))
+            ? b.texts.at(QStringLiteral("check"))
+            : QString();
         if (!x.isEmpty() && x == y)
             return true;
         progress(QStringLiteral("%1: conteúdos diferentes: \"%2\" e \"%3\"").arg(what, x, y));
@@ -473,8 +481,7 @@ private:
         for (qint64 n : m_sizes) {
             const QString url = QStringLiteral("sqlite:") + sqlite(n, false);
             const bool large = n == m_large;
-            const QString bestUrl
-                = large ? QStringLiteral("sqlite:") + bestCopy(n) : QString();
+            const QString bestUrl = large ? QStringLiteral("sqlite:") + bestCopy(n) : QString();
             Samples engine, e2e, best;
             QString bestError;
             listPair(url, n, &engine, &e2e, bestUrl, large ? &best : nullptr, &bestError);
@@ -489,15 +496,14 @@ private:
             if (!bestError.isEmpty()) {
                 add({QStringLiteral("P1"),
                      QStringLiteral("list load %1 SQLite vs P0").arg(count(n)), QString(),
-                     QString(), QString(), QStringLiteral("<= 1.50x"),
-                     QStringLiteral("FAIL"), true, bestError});
+                     QString(), QString(), QStringLiteral("<= 1.50x"), QStringLiteral("FAIL"), true,
+                     bestError});
                 continue;
             }
-            ratioLine(QStringLiteral("P1"),
-                      QStringLiteral("list load %1 SQLite vs P0").arg(count(n)),
-                      e2eMs, median(best.all(QStringLiteral("engine_ms"))), 1.5,
-                      QStringLiteral("e2e"), QStringLiteral("P0"),
-                      same && sameCheck(best, e2e, QStringLiteral("P1 vs P0")));
+            ratioLine(
+                QStringLiteral("P1"), QStringLiteral("list load %1 SQLite vs P0").arg(count(n)),
+                e2eMs, median(best.all(QStringLiteral("engine_ms"))), 1.5, QStringLiteral("e2e"),
+                QStringLiteral("P0"), same && sameCheck(best, e2e, QStringLiteral("P1 vs P0")));
         }
     }
 
@@ -515,7 +521,8 @@ private:
             model.merge(runChild({QStringLiteral("child-qtmodel"), QStringLiteral("--database"),
                                   url, QStringLiteral("--repeats"), per}));
         const bool rows = qint64(model.one(QStringLiteral("qtmodel_rows"))) == m_large;
-        ratioLine(QStringLiteral("P2"), QStringLiteral("list load %1 vs QSqlQueryModel").arg(count(m_large)),
+        ratioLine(QStringLiteral("P2"),
+                  QStringLiteral("list load %1 vs QSqlQueryModel").arg(count(m_large)),
                   median(m_largeE2e), median(model.all(QStringLiteral("qtmodel_ms"))), 1.0,
                   QStringLiteral("e2e"), QStringLiteral("QSqlQueryModel"), rows);
     }
@@ -552,10 +559,9 @@ private:
         };
         memoryLine(QStringLiteral("memory peak growth, first load %1").arg(count(m_large)),
                    median(peak), 100);
-        memoryLine(QStringLiteral("memory peak growth, reloads 2-%1 %2")
-                       .arg(kLoads)
-                       .arg(count(m_large)),
-                   median(reload), 150);
+        memoryLine(
+            QStringLiteral("memory peak growth, reloads 2-%1 %2").arg(kLoads).arg(count(m_large)),
+            median(reload), 150);
         memoryLine(QStringLiteral("memory held after %1 loads %2").arg(kLoads).arg(count(m_large)),
                    median(held), 48);
 
@@ -583,7 +589,9 @@ private:
             if (failed)
                 throw Exception(QStringLiteral("uma carga do servidor falhou"));
         };
-        const auto mib = [](qint64 bytes) { return double(bytes) / 1048576.0; };
+        const auto mib = [](qint64 bytes) {
+            return double(bytes) / 1048576.0;
+        };
         const qint64 anonBefore = fresh.resident("RssAnon"), fileBefore = fresh.resident("RssFile");
         const int rounds = m_smoke ? 2 : 4;
         std::vector<double> after;
@@ -599,8 +607,12 @@ private:
             each << QStringLiteral("+%1").arg(a, 0, 'f', 0);
         const double growth = *std::max_element(after.begin(), after.end());
         add({QStringLiteral("P3"),
-             QStringLiteral("server resident, %1 rounds of 4 loads %2").arg(rounds).arg(count(m_large)),
-             QStringLiteral("anon %1 file %2 MiB").arg(mib(anon), 0, 'f', 1).arg(mib(file), 0, 'f', 1),
+             QStringLiteral("server resident, %1 rounds of 4 loads %2")
+                 .arg(rounds)
+                 .arg(count(m_large)),
+             QStringLiteral("anon %1 file %2 MiB")
+                 .arg(mib(anon), 0, 'f', 1)
+                 .arg(mib(file), 0, 'f', 1),
              QStringLiteral("rounds %1 MiB").arg(each.join(u' ')),
              QStringLiteral("+%1 MiB").arg(growth, 0, 'f', 1), QStringLiteral("<= +32 MiB"),
              growth <= 32 ? QStringLiteral("PASS") : QStringLiteral("FAIL"), anon < 0 || file < 0,
@@ -615,23 +627,28 @@ private:
                                     QString::number(server.port()), QStringLiteral("--repeats"),
                                     QString::number(m_smoke ? 1 : 15)});
         const bool once = s.one(QStringLiteral("repaints_min")) == 1
-            && s.one(QStringLiteral("repaints_max")) == 1 && s.one(QStringLiteral("paints_during")) == 0
-            && s.one(QStringLiteral("signals_during")) == 0 && s.one(QStringLiteral("signals_after")) == 1
+            && s.one(QStringLiteral("repaints_max")) == 1
+            && s.one(QStringLiteral("paints_during")) == 0
+            && s.one(QStringLiteral("signals_during")) == 0
+            && s.one(QStringLiteral("signals_after")) == 1
             && s.one(QStringLiteral("same_answer")) == 1;
         if (!once)
-            progress(QStringLiteral("P4: repinturas %1..%2, durante %3, sinais %4 durante e %5 depois, "
-                                    "mesma resposta %6")
-                         .arg(s.one(QStringLiteral("repaints_min")))
-                         .arg(s.one(QStringLiteral("repaints_max")))
-                         .arg(s.one(QStringLiteral("paints_during")))
-                         .arg(s.one(QStringLiteral("signals_during")))
-                         .arg(s.one(QStringLiteral("signals_after")))
-                         .arg(s.one(QStringLiteral("same_answer"))));
+            progress(
+                QStringLiteral("P4: repinturas %1..%2, durante %3, sinais %4 durante e %5 depois, "
+                               "mesma resposta %6")
+                    .arg(s.one(QStringLiteral("repaints_min")))
+                    .arg(s.one(QStringLiteral("repaints_max")))
+                    .arg(s.one(QStringLiteral("paints_during")))
+                    .arg(s.one(QStringLiteral("signals_during")))
+                    .arg(s.one(QStringLiteral("signals_after")))
+                    .arg(s.one(QStringLiteral("same_answer"))));
         ratioLine(QStringLiteral("P4"),
-                  QStringLiteral("blocked scan %1, %2").arg(count(m_large),
-                      once ? QStringLiteral("1 repaint") : QStringLiteral("repaints wrong")),
-                  median(s.all(QStringLiteral("scan_ms"))), median(s.all(QStringLiteral("loop_ms"))),
-                  3.0, QStringLiteral("scan"), QStringLiteral("vector"), once);
+                  QStringLiteral("blocked scan %1, %2")
+                      .arg(count(m_large),
+                           once ? QStringLiteral("1 repaint") : QStringLiteral("repaints wrong")),
+                  median(s.all(QStringLiteral("scan_ms"))),
+                  median(s.all(QStringLiteral("loop_ms"))), 3.0, QStringLiteral("scan"),
+                  QStringLiteral("vector"), once);
     }
 
     void grid()
@@ -644,7 +661,8 @@ private:
                                     QString::number(m_smoke ? 1 : 21)});
         const bool rows = qint64(s.one(QStringLiteral("small_rows"))) == 1000
             && qint64(s.one(QStringLiteral("large_rows"))) == m_large;
-        ratioLine(QStringLiteral("P5"), QStringLiteral("grid last page %1 vs 1,000").arg(count(m_large)),
+        ratioLine(QStringLiteral("P5"),
+                  QStringLiteral("grid last page %1 vs 1,000").arg(count(m_large)),
                   median(s.all(QStringLiteral("grid_large_ms"))),
                   median(s.all(QStringLiteral("grid_small_ms"))), 1.5, QStringLiteral("large"),
                   QStringLiteral("small"), rows);
@@ -680,12 +698,14 @@ private:
                     throw Exception(client.error());
                 QElapsedTimer clock;
                 clock.start();
-                const Rpc::Response answer = client.call(QStringLiteral("CancelaApurac"), cancelArgs());
+                const Rpc::Response answer
+                    = client.call(QStringLiteral("CancelaApurac"), cancelArgs());
                 cancelMs.push_back(double(clock.nsecsElapsed()) / 1e6);
                 if (answer.isError || answer.value.toString() != QLatin1String("OK")) {
                     ok = false;
-                    progress(QStringLiteral("P6: resposta \"%1\"")
-                                 .arg(answer.isError ? answer.errorMessage : answer.value.toString()));
+                    progress(
+                        QStringLiteral("P6: resposta \"%1\"")
+                            .arg(answer.isError ? answer.errorMessage : answer.value.toString()));
                 }
             }
             ok = ok && countInvoices(url) == 0;
@@ -731,8 +751,8 @@ private:
                     while (double(total.elapsed()) < seconds * 1000) {
                         QElapsedTimer one;
                         one.start();
-                        const QByteArray line = client.callRaw(QStringLiteral("GetNotasApur"),
-                                                               listArgs());
+                        const QByteArray line
+                            = client.callRaw(QStringLiteral("GetNotasApur"), listArgs());
                         const double took = double(one.nsecsElapsed()) / 1e6;
                         const qsizetype at = line.indexOf("\"result\"");
                         if (first.isEmpty()) {
@@ -745,7 +765,8 @@ private:
                             first = line.mid(at);
                         } else if (at < 0 || line.size() - at != first.size()
                                    || std::memcmp(line.constData() + at, first.constData(),
-                                                  std::size_t(first.size())) != 0) {
+                                                  std::size_t(first.size()))
+                                       != 0) {
                             failed = true;
                             return;
                         }
@@ -803,8 +824,11 @@ private:
              QStringLiteral("8 clients %1 req/s").arg(many, 0, 'f', 0),
              QStringLiteral("1 client %1 req/s").arg(one, 0, 'f', 0),
              QStringLiteral("%1x").arg(ratio, 0, 'f', 2),
-             QStringLiteral(">= %1x (0.7 x %2 cores)").arg(limit, 0, 'f', 2).arg(std::min(clients, m_cores)),
-             ratio >= limit ? QStringLiteral("PASS") : QStringLiteral("FAIL"), !std::isfinite(ratio), QString()});
+             QStringLiteral(">= %1x (0.7 x %2 cores)")
+                 .arg(limit, 0, 'f', 2)
+                 .arg(std::min(clients, m_cores)),
+             ratio >= limit ? QStringLiteral("PASS") : QStringLiteral("FAIL"),
+             !std::isfinite(ratio), QString()});
     }
 
     // Many more clients than P7, one server. Its workers share one queue of requests, so more
@@ -851,8 +875,7 @@ private:
                    .arg(freshStatistics ? QString() : QStringLiteral("-emptystats"))
                    .arg(invoices);
         const auto ready = [&] {
-            return countInvoices(url) == invoices
-                && countSmallInvoices(url) == 2 * kSmallInvoices;
+            return countInvoices(url) == invoices && countSmallInvoices(url) == 2 * kSmallInvoices;
         };
         if (!ready()) {
             progress(QStringLiteral("gerando %1 notas e as apurações pequenas no Firebird")
@@ -868,7 +891,8 @@ private:
                 throw Exception(QStringLiteral("o gerador não fez %1 notas e as apurações"
                                                " pequenas no Firebird")
                                     .arg(invoices));
-            progress(QStringLiteral("  pronto em %1 s").arg(double(clock.elapsed()) / 1000, 0, 'f', 1));
+            progress(
+                QStringLiteral("  pronto em %1 s").arg(double(clock.elapsed()) / 1000, 0, 'f', 1));
         }
         return url;
     }
@@ -877,10 +901,10 @@ private:
     // for a client with nothing else, both on the bench's own copy with the small calculations.
     void fewBeside()
     {
-        const QString path = derived(sqlite(m_large, false), QStringLiteral("small"),
-                                     [](const QString &p) {
-                                         addSmallCalculations(QStringLiteral("sqlite:") + p);
-                                     });
+        const QString path
+            = derived(sqlite(m_large, false), QStringLiteral("small"), [](const QString &p) {
+                  addSmallCalculations(QStringLiteral("sqlite:") + p);
+              });
         fewBesideOn(QStringLiteral("sqlite:") + path, QStringLiteral("SQLite"));
     }
 
@@ -909,7 +933,8 @@ private:
             throw Exception(client.error());
         const auto request = [](const char *who, bool all) {
             return std::vector<Rpc::Arg>{
-                Rpc::Arg::fromText(QLatin1String(kBranch)), Rpc::Arg::fromText(QLatin1String(who)),
+                Rpc::Arg::fromText(QLatin1String(kBranch)),
+                Rpc::Arg::fromText(QLatin1String(who)),
                 Rpc::Arg::fromDate(DateTimeValue::fromDate(smallPeriodStart())),
                 Rpc::Arg::fromDate(DateTimeValue::fromDate(smallPeriodEnd())),
                 Rpc::Arg::fromRef(all ? QString() : QLatin1String(kSmallCalculation)),
@@ -985,7 +1010,8 @@ private:
                    Rpc::Arg::fromText(QLatin1String(kOtherClient)),
                    Rpc::Arg::fromDate(DateTimeValue::fromDate(periodStart())),
                    Rpc::Arg::fromDate(DateTimeValue::fromDate(periodStart().addDays(6))),
-                   Rpc::Arg::fromRef(QString()), Rpc::Arg::fromRef(QStringLiteral("T"))};
+                   Rpc::Arg::fromRef(QString()),
+                   Rpc::Arg::fromRef(QStringLiteral("T"))};
             const std::vector<Rpc::Arg> calcs = {Rpc::Arg::fromText(QLatin1String(kBranch)),
                                                  Rpc::Arg::fromText(QLatin1String(kOtherClient))};
             std::vector<std::thread> threads;
@@ -1024,8 +1050,7 @@ private:
                     const Rpc::Response answer
                         = client.call(QStringLiteral("CancelaApurac"), cancelArgs());
                     cancelEnd = clock.nsecsElapsed();
-                    cancelAnswer
-                        = answer.isError ? answer.errorMessage : answer.value.toString();
+                    cancelAnswer = answer.isError ? answer.errorMessage : answer.value.toString();
                 }
             } catch (const Exception &e) {
                 cancelAnswer = e.Message();

@@ -2,12 +2,12 @@
 
 #include "selection.h"
 
-#include "rotgeralbase/base/exceptions.h"
-#include "rotgeral/core/routines.h"
-#include "rotgeralbase/data/dataset.h"
-#include "rotgeral/data/dbgrid.h"
 #include "data/remote.h"
+#include "rotgeral/core/routines.h"
+#include "rotgeral/data/dbgrid.h"
 #include "rotgeral/net/netconnection.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/data/dataset.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -70,11 +70,11 @@ double InvoiceList::load()
     QString IdTodos = QStringLiteral("N");
     QElapsedTimer clock;
     clock.start();
-    const OleVariant result = netCancelApurac->Call(
-        QStringLiteral("GetNotasApur"),
-        {QString(QLatin1String(kBranch)), QString(QLatin1String(kClient)),
-         DateTimeValue::fromDate(periodStart()), DateTimeValue::fromDate(periodEnd()),
-         &NrApuracao, &IdTodos});
+    const OleVariant result
+        = netCancelApurac->Call(QStringLiteral("GetNotasApur"),
+                                {QString(QLatin1String(kBranch)), QString(QLatin1String(kClient)),
+                                 DateTimeValue::fromDate(periodStart()),
+                                 DateTimeValue::fromDate(periodEnd()), &NrApuracao, &IdTodos});
     cdsNotasApuradas->SetData(CheckResultServ(result, true, 0));
     dbgNotas->viewport()->repaint();
     return double(clock.nsecsElapsed()) / 1e6;

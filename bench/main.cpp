@@ -23,8 +23,9 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "uso: zeb-bench run [--quick | --smoke] [--only P1,...] [--work DIR]\n"
-                         "     zeb-bench generate --database URL --invoices N [--cancellable]\n");
+    std::fprintf(stderr,
+                 "uso: zeb-bench run [--quick | --smoke] [--only P1,...] [--work DIR]\n"
+                 "     zeb-bench generate --database URL --invoices N [--cancellable]\n");
     return 2;
 }
 
@@ -72,7 +73,8 @@ int main(int argc, char **argv)
     try {
         return it->second.second(bench::Args(app->arguments().mid(2)));
     } catch (const Exception &e) {
-        std::fprintf(stderr, "zeb-bench %s: %s\n", command.c_str(), e.Message().toUtf8().constData());
+        std::fprintf(stderr, "zeb-bench %s: %s\n", command.c_str(),
+                     e.Message().toUtf8().constData());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "zeb-bench %s: %s\n", command.c_str(), e.what());
     }

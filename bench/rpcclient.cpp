@@ -39,7 +39,8 @@ QByteArray RpcClient::callRaw(const QString &method, const std::vector<Rpc::Arg>
     for (const Rpc::Arg &arg : args)
         m_byRef += arg.kind == Rpc::ArgKind::TextRef;
     const qint64 id = ++m_nextId;
-    m_socket->write(Rpc::requestLine(id, QStringLiteral("Zeb08800.rdmCancelApurac.") + method, args));
+    m_socket->write(
+        Rpc::requestLine(id, QStringLiteral("Zeb08800.rdmCancelApurac.") + method, args));
     m_buffer.clear();
     QElapsedTimer clock;
     clock.start();
@@ -66,19 +67,24 @@ QByteArray RpcClient::callRaw(const QString &method, const std::vector<Rpc::Arg>
 
 std::vector<Rpc::Arg> listArgs()
 {
-    return {Rpc::Arg::fromText(QLatin1String(kBranch)), Rpc::Arg::fromText(QLatin1String(kClient)),
+    return {Rpc::Arg::fromText(QLatin1String(kBranch)),
+            Rpc::Arg::fromText(QLatin1String(kClient)),
             Rpc::Arg::fromDate(DateTimeValue::fromDate(periodStart())),
             Rpc::Arg::fromDate(DateTimeValue::fromDate(periodEnd())),
-            Rpc::Arg::fromRef(QLatin1String(kCalculation)), Rpc::Arg::fromRef(QStringLiteral("N"))};
+            Rpc::Arg::fromRef(QLatin1String(kCalculation)),
+            Rpc::Arg::fromRef(QStringLiteral("N"))};
 }
 
 std::vector<Rpc::Arg> cancelArgs()
 {
-    return {Rpc::Arg::fromText(QLatin1String(kBranch)), Rpc::Arg::fromText(QLatin1String(kClient)),
-            Rpc::Arg::fromText(QLatin1String(kCia)), Rpc::Arg::fromText(QLatin1String(kNacCia)),
+    return {Rpc::Arg::fromText(QLatin1String(kBranch)),
+            Rpc::Arg::fromText(QLatin1String(kClient)),
+            Rpc::Arg::fromText(QLatin1String(kCia)),
+            Rpc::Arg::fromText(QLatin1String(kNacCia)),
             Rpc::Arg::fromDate(DateTimeValue::fromDate(periodStart())),
             Rpc::Arg::fromDate(DateTimeValue::fromDate(periodEnd())),
-            Rpc::Arg::fromRef(QLatin1String(kCalculation)), Rpc::Arg::fromRef(QStringLiteral("N"))};
+            Rpc::Arg::fromRef(QLatin1String(kCalculation)),
+            Rpc::Arg::fromRef(QStringLiteral("N"))};
 }
 
 } // namespace bench

@@ -117,8 +117,8 @@ QVariant paramValue(const Param &param, bool sqlite)
     const QDate day = param.kind == ParamKind::DayEnd ? param.day.addDays(1) : param.day;
     if (!sqlite)
         return QDateTime(day, QTime(0, 0));
-    const qint64 ms = day.toJulianDay() * kMsPerDay - kMsPerDay / 2
-        - (param.kind == ParamKind::DayEnd ? 1 : 0);
+    const qint64 ms
+        = day.toJulianDay() * kMsPerDay - kMsPerDay / 2 - (param.kind == ParamKind::DayEnd ? 1 : 0);
     return double(ms) / double(kMsPerDay);
 }
 

@@ -28,9 +28,9 @@ inline constexpr int kSmallInvoices = 5;
 inline constexpr char kCoveringIndex[] = "IX_BENCH_NOTAAPURADA_LISTA";
 
 QDate periodStart(); // 2024-01-01
-QDate periodEnd();   // 2024-12-31
+QDate periodEnd(); // 2024-12-31
 QDate smallPeriodStart(); // 2025-03-01
-QDate smallPeriodEnd();   // 2025-03-31
+QDate smallPeriodEnd(); // 2025-03-31
 
 // The list of one calculation, as GetNotasApur reads it ("N": only that calculation), on
 // SQLite or on Firebird. The texts follow server/rdmcancelapurac.cpp: keep them in step.
@@ -49,8 +49,8 @@ struct Param
 {
     QString name; // ":CDFILIAL"
     ParamKind kind;
-    QString text;  // Text
-    QDate day;     // DayStart, DayEnd
+    QString text; // Text
+    QDate day; // DayStart, DayEnd
 };
 // The values of the named parameters of these texts.
 std::vector<Param> listParams();

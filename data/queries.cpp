@@ -59,12 +59,12 @@ enum class FieldClass { String, DateTime };
 
 struct FieldDef
 {
-    const char *name;   // component name
+    const char *name; // component name
     const char *column;
     FieldClass fieldClass;
-    int size;           // text size; 0 for a date-time
-    const char *label;  // null: the column name
-    int width;          // -1: the platform's default
+    int size; // text size; 0 for a date-time
+    const char *label; // null: the column name
+    int width; // -1: the platform's default
     bool visible;
     bool required;
 };

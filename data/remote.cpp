@@ -1,9 +1,9 @@
 #include "remote.h"
 
 #include "rotgeral/core/hostcontext.h"
+#include "rotgeral/net/netconnection.h"
 #include "rotgeralbase/data/dataset.h"
 #include "rotgeralbase/net/listsummary.h"
-#include "rotgeral/net/netconnection.h"
 
 #include <cmath>
 

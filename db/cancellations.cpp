@@ -96,8 +96,7 @@ QDateTime dateTimeOf(const QVariant &value)
 QString whenText(const QVariant &value)
 {
     const QDateTime when = dateTimeOf(value);
-    return when.isValid() ? when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))
-                          : value.toString();
+    return when.isValid() ? when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : value.toString();
 }
 
 QString dayText(const QVariant &value)
@@ -133,8 +132,7 @@ struct Archive
 Archive check(QSqlDatabase &db, qint64 number, bool restores)
 {
     const QVariantList key{number};
-    if (!select(db, QStringLiteral("SELECT 1 FROM CANCAPURAC WHERE NRCANCAPUR = ?"), key)
-             .next()) {
+    if (!select(db, QStringLiteral("SELECT 1 FROM CANCAPURAC WHERE NRCANCAPUR = ?"), key).next()) {
         throw ERestoreRefused(
             QStringLiteral("O cancelamento %1 não existe em CANCAPURAC.").arg(number));
     }
@@ -187,15 +185,15 @@ Archive check(QSqlDatabase &db, qint64 number, bool restores)
                      others ? QStringLiteral(" (e mais %1)").arg(others) : QString()));
     }
 
-    QSqlQuery missing = select(
-        db,
-        QStringLiteral("SELECT DISTINCT A.CDFILIAL, A.CDCLIENTE, A.NRAPURACFAT"
-                       " FROM NOTAAPURCANC A WHERE A.NRCANCAPUR = ?"
-                       " AND NOT EXISTS (SELECT 1 FROM CTRLAPURFAT C"
-                       " WHERE C.CDFILIAL = A.CDFILIAL AND C.CDCLIENTE = A.CDCLIENTE"
-                       " AND C.NRAPURACFAT = A.NRAPURACFAT)"
-                       " ORDER BY A.CDFILIAL, A.CDCLIENTE, A.NRAPURACFAT"),
-        key);
+    QSqlQuery missing
+        = select(db,
+                 QStringLiteral("SELECT DISTINCT A.CDFILIAL, A.CDCLIENTE, A.NRAPURACFAT"
+                                " FROM NOTAAPURCANC A WHERE A.NRCANCAPUR = ?"
+                                " AND NOT EXISTS (SELECT 1 FROM CTRLAPURFAT C"
+                                " WHERE C.CDFILIAL = A.CDFILIAL AND C.CDCLIENTE = A.CDCLIENTE"
+                                " AND C.NRAPURACFAT = A.NRAPURACFAT)"
+                                " ORDER BY A.CDFILIAL, A.CDCLIENTE, A.NRAPURACFAT"),
+                 key);
     if (missing.next()) {
         throw ERestoreRefused(
             QStringLiteral("Restauração recusada: a apuração %1 do cliente %2 na filial %3 "
@@ -222,8 +220,9 @@ Restored restoreIn(QSqlDatabase &db, DbKind kind, qint64 number, const QString &
     Restored restored;
     restored.invoices = archive.invoices;
     restored.total = archive.total;
-    QSqlQuery last = select(db, QStringLiteral("SELECT COALESCE(MAX(NRRESTAPUR), 0) + 1 FROM "
-                                               "RESTAPURAC"));
+    QSqlQuery last = select(db,
+                            QStringLiteral("SELECT COALESCE(MAX(NRRESTAPUR), 0) + 1 FROM "
+                                           "RESTAPURAC"));
     restored.restore = last.next() ? last.value(0).toLongLong() : 0;
     if (restored.restore <= 0)
         throw EDatabaseError(QStringLiteral("Número de restauração inválido."));
@@ -241,20 +240,19 @@ Restored restoreIn(QSqlDatabase &db, DbKind kind, qint64 number, const QString &
                                  .arg(inserted));
     }
     // Each calculation that lent an invoice to the cancellation holds one again.
-    restored.calculations = change(
-        db,
-        QStringLiteral("UPDATE CTRLAPURFAT SET IDSITUACAO = 'A' WHERE IDSITUACAO <> 'A'"
-                       " AND EXISTS (SELECT 1 FROM NOTAAPURCANC A WHERE A.NRCANCAPUR = ?"
-                       " AND A.CDFILIAL = CTRLAPURFAT.CDFILIAL"
-                       " AND A.CDCLIENTE = CTRLAPURFAT.CDCLIENTE"
-                       " AND A.NRAPURACFAT = CTRLAPURFAT.NRAPURACFAT)"),
-        key);
+    restored.calculations
+        = change(db,
+                 QStringLiteral("UPDATE CTRLAPURFAT SET IDSITUACAO = 'A' WHERE IDSITUACAO <> 'A'"
+                                " AND EXISTS (SELECT 1 FROM NOTAAPURCANC A WHERE A.NRCANCAPUR = ?"
+                                " AND A.CDFILIAL = CTRLAPURFAT.CDFILIAL"
+                                " AND A.CDCLIENTE = CTRLAPURFAT.CDCLIENTE"
+                                " AND A.NRAPURACFAT = CTRLAPURFAT.NRAPURACFAT)"),
+                 key);
     change(db,
            QStringLiteral("INSERT INTO RESTAPURAC (NRRESTAPUR, DTRESTAPUR, NMORIGEM, NRCANCAPUR,"
                           " QTNOTAS, VRTOTALNOTAS) VALUES (?, ?, ?, ?, ?, ?)"),
            {restored.restore,
-            dateTimeValue(kind, QDateTime::fromSecsSinceEpoch(
-                                    QDateTime::currentSecsSinceEpoch())),
+            dateTimeValue(kind, QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch())),
             origin.left(80), number, archive.invoices, archive.total});
     transaction.commit();
     return restored;
@@ -278,12 +276,12 @@ void listCancellations(const QString &url, QTextStream &out)
                                                " C.NRCANCAPUR")
                               : QString()));
         const QChar tab(QLatin1Char('\t'));
-        out << QStringList{QStringLiteral("Número"), QStringLiteral("Quando"),
-                           QStringLiteral("Origem"), QStringLiteral("Filial"),
-                           QStringLiteral("Cliente"), QStringLiteral("Cia"),
-                           QStringLiteral("Nac"), QStringLiteral("Período"),
+        out << QStringList{QStringLiteral("Número"),   QStringLiteral("Quando"),
+                           QStringLiteral("Origem"),   QStringLiteral("Filial"),
+                           QStringLiteral("Cliente"),  QStringLiteral("Cia"),
+                           QStringLiteral("Nac"),      QStringLiteral("Período"),
                            QStringLiteral("Apuração"), QStringLiteral("Notas"),
-                           QStringLiteral("Total"), QStringLiteral("Restaurado")}
+                           QStringLiteral("Total"),    QStringLiteral("Restaurado")}
                    .join(tab)
             << '\n';
         while (rows.next()) {

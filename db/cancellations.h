@@ -22,9 +22,9 @@ void listCancellations(const QString &url, QTextStream &out);
 
 struct Restored
 {
-    qint64 restore = 0;      // NRRESTAPUR
-    qint64 invoices = 0;     // back in NOTAAPURADA
-    double total = 0;        // their VRNOTAFISC
+    qint64 restore = 0; // NRRESTAPUR
+    qint64 invoices = 0; // back in NOTAAPURADA
+    double total = 0; // their VRNOTAFISC
     qint64 calculations = 0; // made active again
 };
 

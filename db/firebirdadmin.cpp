@@ -39,8 +39,8 @@ void runIsql(const QString &script, const QString &password, const QString &what
     isql.setProcessChannelMode(QProcess::MergedChannels);
     isql.start(program, {QStringLiteral("-q"), QStringLiteral("-b")});
     if (!isql.waitForStarted(10000)) {
-        throw EDatabaseError(QStringLiteral("Não foi possível executar %1: %2.")
-                                 .arg(program, isql.errorString()));
+        throw EDatabaseError(
+            QStringLiteral("Não foi possível executar %1: %2.").arg(program, isql.errorString()));
     }
     isql.write(script.toUtf8());
     isql.closeWriteChannel();
@@ -76,19 +76,19 @@ QString firebirdAttachment(const DbUrl &url)
 
 void createFirebirdDatabase(const DbUrl &url, const QString &password)
 {
-    const QString script =
-        QStringLiteral("CREATE DATABASE %1 USER %2 PASSWORD %3 PAGE_SIZE 8192 "
-                       "DEFAULT CHARACTER SET UTF8;\n")
-            .arg(sqlQuoted(firebirdAttachment(url)), sqlQuoted(url.user), sqlQuoted(password));
+    const QString script
+        = QStringLiteral("CREATE DATABASE %1 USER %2 PASSWORD %3 PAGE_SIZE 8192 "
+                         "DEFAULT CHARACTER SET UTF8;\n")
+              .arg(sqlQuoted(firebirdAttachment(url)), sqlQuoted(url.user), sqlQuoted(password));
     runIsql(script, password,
             QStringLiteral("Não foi possível criar o banco de dados %1.").arg(url.displayText()));
 }
 
 void dropFirebirdDatabase(const DbUrl &url, const QString &password)
 {
-    const QString script = QStringLiteral("CONNECT %1 USER %2 PASSWORD %3;\nDROP DATABASE;\n")
-                               .arg(sqlQuoted(firebirdAttachment(url)), sqlQuoted(url.user),
-                                    sqlQuoted(password));
+    const QString script
+        = QStringLiteral("CONNECT %1 USER %2 PASSWORD %3;\nDROP DATABASE;\n")
+              .arg(sqlQuoted(firebirdAttachment(url)), sqlQuoted(url.user), sqlQuoted(password));
     runIsql(script, password,
             QStringLiteral("Não foi possível apagar o banco de dados %1.").arg(url.displayText()));
 }

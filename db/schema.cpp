@@ -114,23 +114,17 @@ struct DemoLink
     const char *branch;
     const char *company;
     const char *lastClosing; // yyyy-MM-dd, or null when the company was never closed there
-    const char *noFuture;    // IDPERCANAPUFUT
-    const char *calcNext;    // IDCALCPROXFAT
+    const char *noFuture; // IDPERCANAPUFUT
+    const char *calcNext; // IDCALCPROXFAT
 };
 
 const DemoLink kDemoLinks[] = {
-    {"0001", "0001", "2024-05-31", "N", "S"},
-    {"0001", "0002", "2024-05-31", "S", "N"},
-    {"0001", "0003", "2024-04-30", "S", "S"},
-    {"0001", "0004", nullptr, "S", "N"},
-    {"0001", "0005", "2024-05-31", "N", "N"},
-    {"0002", "0001", "2024-05-31", "S", "S"},
-    {"0002", "0006", "2024-03-31", "N", "S"},
-    {"0002", "0007", nullptr, "S", "S"},
-    {"0003", "0008", "2024-05-31", "S", "N"},
-    {"0010", "0002", "2024-05-31", "N", "N"},
-    {"0010", "0007", "2024-02-29", "S", "S"},
-    {"0011", "0006", "2024-05-31", "S", "N"},
+    {"0001", "0001", "2024-05-31", "N", "S"}, {"0001", "0002", "2024-05-31", "S", "N"},
+    {"0001", "0003", "2024-04-30", "S", "S"}, {"0001", "0004", nullptr, "S", "N"},
+    {"0001", "0005", "2024-05-31", "N", "N"}, {"0002", "0001", "2024-05-31", "S", "S"},
+    {"0002", "0006", "2024-03-31", "N", "S"}, {"0002", "0007", nullptr, "S", "S"},
+    {"0003", "0008", "2024-05-31", "S", "N"}, {"0010", "0002", "2024-05-31", "N", "N"},
+    {"0010", "0007", "2024-02-29", "S", "S"}, {"0011", "0006", "2024-05-31", "S", "N"},
 };
 
 QString text(const char *value)
@@ -223,19 +217,16 @@ void fillDemo(QSqlDatabase &db, DbKind kind)
             exec(db,
                  QStringLiteral("INSERT INTO COMPANHIA (CDCIA, SGCIA, NMCIA, IDNACCIA, "
                                 "CDCLIENTE) VALUES (?, ?, ?, ?, ?)"),
-                 {text(c.code), text(c.acronym), text(c.name), text(c.national),
-                  text(c.client)});
+                 {text(c.code), text(c.acronym), text(c.name), text(c.national), text(c.client)});
         }
     }
     for (const DemoLink &l : kDemoLinks) {
-        if (rowExists(db,
-                      QStringLiteral("SELECT 1 FROM CIAFILI WHERE CDFILIAL = ? AND CDCIA = ?"),
+        if (rowExists(db, QStringLiteral("SELECT 1 FROM CIAFILI WHERE CDFILIAL = ? AND CDCIA = ?"),
                       {text(l.branch), text(l.company)}))
             continue;
         const QVariant closing = l.lastClosing
-            ? dateTimeValue(kind, QDateTime(QDate::fromString(text(l.lastClosing),
-                                                              Qt::ISODate),
-                                            QTime(0, 0)))
+            ? dateTimeValue(
+                kind, QDateTime(QDate::fromString(text(l.lastClosing), Qt::ISODate), QTime(0, 0)))
             : QVariant(QMetaType::fromType<QString>());
         exec(db,
              QStringLiteral("INSERT INTO CIAFILI (CDFILIAL, CDCIA, DTULTFECH, IDPERCANAPUFUT, "

@@ -1,8 +1,8 @@
 #include "db/schema_server.h"
 
+#include "db/lengthchecks.h"
 #include "rotgeralbase/base/exceptions.h"
 #include "rotgeralbase/db/dbdialect.h"
-#include "db/lengthchecks.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -225,7 +225,7 @@ struct DemoInvoice
     const char *number;
     double total;
     QDate date;
-    const char *status;    // nullptr for null
+    const char *status; // nullptr for null
     const char *nfeStatus; // nullptr for null
     const char *calculation;
     const char *client;
@@ -248,11 +248,13 @@ void rebuildArchive(QSqlDatabase &db, const Table &table)
     const QString fresh = name + QLatin1String("_NOVA");
     WriteTransaction transaction(db, DbKind::SQLite, QDeadlineTimer::Forever,
                                  kServerTransactionWords);
-    run(db, tableDdl(table, DbKind::SQLite)
-                .replace(QStringLiteral("CREATE TABLE %1 (").arg(name),
-                         QStringLiteral("CREATE TABLE %1 (").arg(fresh)));
-    run(db, QStringLiteral("INSERT INTO %1 (%3) SELECT %3 FROM %2")
-                .arg(fresh, name, QLatin1String(kArchiveColumns)));
+    run(db,
+        tableDdl(table, DbKind::SQLite)
+            .replace(QStringLiteral("CREATE TABLE %1 (").arg(name),
+                     QStringLiteral("CREATE TABLE %1 (").arg(fresh)));
+    run(db,
+        QStringLiteral("INSERT INTO %1 (%3) SELECT %3 FROM %2")
+            .arg(fresh, name, QLatin1String(kArchiveColumns)));
     run(db, QStringLiteral("DROP TABLE %1").arg(name));
     run(db, QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(fresh, name));
     transaction.commit();
@@ -273,9 +275,9 @@ void createServerSchema(QSqlDatabase &db, DbKind kind)
         }
     }
     for (const Table &table : kIndexes) {
-        const Table &index
-            = kind == DbKind::SQLite && qstrcmp(table.name, kListIndex.name) == 0 ? kListIndex
-                                                                                   : table;
+        const Table &index = kind == DbKind::SQLite && qstrcmp(table.name, kListIndex.name) == 0
+            ? kListIndex
+            : table;
         if (!exists(db, kind, "index", QLatin1String(index.name))) {
             run(db, QString::fromLatin1(index.ddl));
         } else if (&index == &kListIndex
@@ -297,8 +299,9 @@ void createServerSchema(QSqlDatabase &db, DbKind kind)
                 run(db, QString::fromLatin1(kPeriodIndex.ddl));
                 periodIndexed = true;
             } catch (const EDatabaseError &e) {
-                qWarning("%s", qPrintable(QStringLiteral("índice %1 não criado: %2")
-                                              .arg(QLatin1String(kPeriodIndex.name), e.Message())));
+                qWarning("%s",
+                         qPrintable(QStringLiteral("índice %1 não criado: %2")
+                                        .arg(QLatin1String(kPeriodIndex.name), e.Message())));
             }
         }
     }

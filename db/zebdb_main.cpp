@@ -22,8 +22,7 @@ namespace {
 
 const char kUsage[] = "Uso: zeb-db init --database URL [--demo]\n"
                       "     zeb-db cancellations --database URL\n"
-                      "     zeb-db restore --database URL --cancellation N\n"
-    ;
+                      "     zeb-db restore --database URL --cancellation N\n";
 
 // Exit statuses: 0 done, 1 the database failed, 2 wrong arguments, 3 a restore refused.
 constexpr int kRefused = 3;
@@ -49,7 +48,8 @@ int main(int argc, char **argv)
                        "cancelamentos. restore: devolve as notas de um cancelamento."));
     const QCommandLineOption database(
         QStringList{QStringLiteral("d"), QStringLiteral("database")},
-        QStringLiteral("URL do banco: sqlite:CAMINHO ou firebird://USUÁRIO@SERVIDOR[:PORTA]/CAMINHO."),
+        QStringLiteral(
+            "URL do banco: sqlite:CAMINHO ou firebird://USUÁRIO@SERVIDOR[:PORTA]/CAMINHO."),
         QStringLiteral("URL"));
     const QCommandLineOption demo(QStringLiteral("demo"),
                                   QStringLiteral("Inclui os dados de demonstração."));
@@ -65,9 +65,8 @@ int main(int argc, char **argv)
     const QStringList args = parser.positionalArguments();
     const QString command = args.size() == 1 ? args.front() : QString();
     const bool restore = command == QLatin1String("restore");
-    const bool known = command == QLatin1String("init")
-        || command == QLatin1String("cancellations") || restore
-        ;
+    const bool known
+        = command == QLatin1String("init") || command == QLatin1String("cancellations") || restore;
     if (!known || (parser.isSet(demo) && command != QLatin1String("init"))
         || parser.isSet(cancellation) != restore) {
         err << kUsage;

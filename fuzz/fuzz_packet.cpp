@@ -37,8 +37,7 @@ void declareInvoices(TClientDataSet &cds)
 {
     cds.AddField<TStringField>(QStringLiteral("a"), QStringLiteral("CDFILIAL"), 4);
     cds.AddField<TStringField>(QStringLiteral("b"), QStringLiteral("NRLANCTONF"), 10);
-    cds.AddField<TFloatField>(QStringLiteral("c"), QStringLiteral("VRNOTAFISC"))
-        ->setCurrency(true);
+    cds.AddField<TFloatField>(QStringLiteral("c"), QStringLiteral("VRNOTAFISC"))->setCurrency(true);
     cds.AddField<TDateTimeField>(QStringLiteral("d"), QStringLiteral("DTENTRSAID"));
     cds.AddField<TStringField>(QStringLiteral("e"), QStringLiteral("IDSTATUS"), 1);
     cds.AddField<TStringField>(QStringLiteral("f"), QStringLiteral("IDSTATUSNFE"), 1);

@@ -12,8 +12,8 @@
 #include <simdjson.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -63,7 +63,7 @@ void check(bool ok, const char *what, const QByteArray &line, const QByteArray &
     if (ok)
         return;
     std::fprintf(stderr, "fuzz_request: %s\nrequest: %s\nresponse: %s\n", what,
-        line.left(400).constData(), response.left(400).constData());
+                 line.left(400).constData(), response.left(400).constData());
     std::abort();
 }
 
@@ -71,7 +71,7 @@ void handle(Dispatcher &dispatcher, const QByteArray &line)
 {
     const Dispatcher::Outcome outcome = dispatcher.handle(line, QStringLiteral("127.0.0.1:1"));
     check(isOneJsonLine(outcome.response), "the answer is not one line of JSON", line,
-        outcome.response);
+          outcome.response);
     // The server's token must never reach the log; a client that writes the same text into,
     // say, the method name has only itself to blame.
     QByteArray rest = line;
@@ -80,7 +80,7 @@ void handle(Dispatcher &dispatcher, const QByteArray &line)
         return;
     for (const QString &entry : outcome.log)
         check(!entry.contains(QLatin1String("fuzz-secret")), "the token reached the log", line,
-            entry.toUtf8());
+              entry.toUtf8());
 }
 
 } // namespace

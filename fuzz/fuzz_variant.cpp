@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         try {
             second = Rpc::parseResponse(again, id, byRefs);
         } catch (const Exception &e) {
-            std::fprintf(
-                stderr, "rewritten: %s\nrefused: %s\n", again.left(400).constData(), e.what());
+            std::fprintf(stderr, "rewritten: %s\nrefused: %s\n", again.left(400).constData(),
+                         e.what());
             fault("an answer written by the server's own writer was refused", line);
         }
         compare(first, second, line);

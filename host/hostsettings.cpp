@@ -41,17 +41,18 @@ bool HostSettings::load(const QStringList &arguments, HostSettings *out, QString
     const QCommandLineOption host(QStringLiteral("appserver-host"),
                                   QStringLiteral("Endereço do servidor de aplicação."),
                                   QStringLiteral("endereço"));
-    const QCommandLineOption port(QStringLiteral("appserver-port"),
-                                  QStringLiteral("Porta do servidor de aplicação (padrão %1).")
-                                      .arg(Rpc::kDefaultPort),
-                                  QStringLiteral("porta"));
+    const QCommandLineOption port(
+        QStringLiteral("appserver-port"),
+        QStringLiteral("Porta do servidor de aplicação (padrão %1).").arg(Rpc::kDefaultPort),
+        QStringLiteral("porta"));
     const QCommandLineOption timeout(QStringLiteral("appserver-timeout"),
                                      QStringLiteral("Tempo limite de cada chamada, em segundos."),
                                      QStringLiteral("segundos"));
-    const QCommandLineOption database(QStringLiteral("database"),
-                                      QStringLiteral("URL do banco de dados (sqlite:ARQUIVO, "
-                                                     "firebird://USUARIO@HOST[:PORTA]/ARQUIVO...)."),
-                                      QStringLiteral("url"));
+    const QCommandLineOption database(
+        QStringLiteral("database"),
+        QStringLiteral("URL do banco de dados (sqlite:ARQUIVO, "
+                       "firebird://USUARIO@HOST[:PORTA]/ARQUIVO...)."),
+        QStringLiteral("url"));
     const QCommandLineOption module(QStringLiteral("module"),
                                     QStringLiteral("Caminho do módulo Zeb08800."),
                                     QStringLiteral("arquivo"));
@@ -60,8 +61,8 @@ bool HostSettings::load(const QStringList &arguments, HostSettings *out, QString
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("Grava a imagem da janela e termina."),
                                         QStringLiteral("arquivo.png"));
-    parser.addOptions({config, locale, branch, branchName, branchFixed, host, port, timeout, database,
-                       module});
+    parser.addOptions(
+        {config, locale, branch, branchName, branchFixed, host, port, timeout, database, module});
     if (!caller)
         parser.addOptions({open, screenshot});
     if (!parser.parse(arguments)) {
@@ -83,8 +84,9 @@ bool HostSettings::load(const QStringList &arguments, HostSettings *out, QString
         s.branchFixed = ini.value(QStringLiteral("host/branchFixed"), s.branchFixed).toBool();
         s.appServerHost = ini.value(QStringLiteral("appserver/host"), s.appServerHost).toString();
         s.appServerPort = ini.value(QStringLiteral("appserver/port"), s.appServerPort).toInt();
-        s.appServerTimeoutSeconds =
-            ini.value(QStringLiteral("appserver/timeoutSeconds"), s.appServerTimeoutSeconds).toInt();
+        s.appServerTimeoutSeconds
+            = ini.value(QStringLiteral("appserver/timeoutSeconds"), s.appServerTimeoutSeconds)
+                  .toInt();
         s.databaseUrl = ini.value(QStringLiteral("database/url"), s.databaseUrl).toString();
         s.modulePath = ini.value(QStringLiteral("host/module"), s.modulePath).toString();
     } else if (parser.isSet(config)) {
@@ -109,7 +111,8 @@ bool HostSettings::load(const QStringList &arguments, HostSettings *out, QString
         bool ok = false;
         s.appServerPort = parser.value(port).toInt(&ok);
         if (!ok || s.appServerPort <= 0 || s.appServerPort > 65535) {
-            *error = QStringLiteral("Porta do servidor de aplicação inválida: %1").arg(parser.value(port));
+            *error = QStringLiteral("Porta do servidor de aplicação inválida: %1")
+                         .arg(parser.value(port));
             return false;
         }
     }

@@ -1,8 +1,8 @@
 #include "hostwindow.h"
 
+#include "helpviewer.h"
 #include "rotgeral/core/application.h"
 #include "rotgeral/core/eventmodel.h"
-#include "helpviewer.h"
 #include "rotgeralbase/base/exceptions.h"
 #include "rotgeralbase/db/dtmdbgeral.h"
 
@@ -14,8 +14,8 @@
 #include <QStatusBar>
 
 HostWindow::HostWindow(const HostSettings &settings, QWidget *parent)
-    : QMainWindow(parent), m_settings(settings), m_mdi(new QMdiArea(this)), m_help(new HelpViewer(this)),
-      m_module(QStringLiteral("Zeb08800"))
+    : QMainWindow(parent), m_settings(settings), m_mdi(new QMdiArea(this)),
+      m_help(new HelpViewer(this)), m_module(QStringLiteral("Zeb08800"))
 {
     setObjectName(QStringLiteral("hostWindow"));
     setWindowTitle(QStringLiteral("Zeb - Faturamento"));
@@ -42,8 +42,8 @@ HostWindow::HostWindow(const HostSettings &settings, QWidget *parent)
 
     // A permanent widget: a temporary message gives way to a menu entry's status tip for good,
     // and an ordinary widget is hidden while the tip shows.
-    auto *branch =
-        new QLabel(QStringLiteral("Filial %1 - %2").arg(settings.branch, settings.branchName));
+    auto *branch
+        = new QLabel(QStringLiteral("Filial %1 - %2").arg(settings.branch, settings.branchName));
     branch->setObjectName(QStringLiteral("branchLabel"));
     statusBar()->addPermanentWidget(branch);
 

@@ -31,7 +31,8 @@ bool ModuleLoader::load(const QString &explicitPath, QString *error)
         }
         tried << m_library.errorString();
     }
-    *error = QStringLiteral("Não foi possível carregar o módulo %1.\n%2").arg(m_name, tried.join('\n'));
+    *error = QStringLiteral("Não foi possível carregar o módulo %1.\n%2")
+                 .arg(m_name, tried.join('\n'));
     return false;
 }
 

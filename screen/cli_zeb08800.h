@@ -2,9 +2,7 @@
 
 #include "rotgeral/core/rotigeral.h"
 #include "rotgeral/data/btnpesquisa.h"
-#include "rotgeralbase/data/dataset.h"
 #include "rotgeral/data/dbgrid.h"
-#include "rotgeralbase/db/adoibquery.h"
 #include "rotgeral/net/netconnection.h"
 #include "rotgeral/widgets/bevel.h"
 #include "rotgeral/widgets/buttonflat.h"
@@ -12,6 +10,8 @@
 #include "rotgeral/widgets/edit.h"
 #include "rotgeral/widgets/label.h"
 #include "rotgeral/widgets/maskedit.h"
+#include "rotgeralbase/data/dataset.h"
+#include "rotgeralbase/db/adoibquery.h"
 
 namespace Ui {
 class TFRMCANCAPURAC;

@@ -1,12 +1,12 @@
 // The cancellation command.
 #include "cli_zeb08800.h"
 
-#include "rotgeralbase/base/exceptions.h"
+#include "data/remote.h"
 #include "rotgeral/core/application.h"
 #include "rotgeral/core/dialogs.h"
 #include "rotgeral/core/messages.h"
 #include "rotgeral/core/routines.h"
-#include "data/remote.h"
+#include "rotgeralbase/base/exceptions.h"
 
 void TfrmCancApurac::sbtConfirmaClick(QObject *)
 {
@@ -70,8 +70,9 @@ void TfrmCancApurac::sbtConfirmaClick(QObject *)
                      true);
         }
         if (result.metaType() != QMetaType::fromType<QString>())
-            throw ENetError(QStringLiteral("O servidor de aplicação não respondeu ao cancelamento com "
-                                           "um texto."));
+            throw ENetError(
+                QStringLiteral("O servidor de aplicação não respondeu ao cancelamento com "
+                               "um texto."));
         const QString answer = result.toString();
         DeactiveShowAvi();
         if (answer != u"OK")

@@ -4,20 +4,21 @@
 // catalogue and the table that binds every handler to its control's event.
 #include "cli_zeb08800.h"
 
-#include "rotgeral/core/messages.h"
 #include "data/queries.h"
 #include "data/remote.h"
-#include "ui_TFRMCANCAPURAC.h"
+#include "rotgeral/core/messages.h"
 #include "rotgeral/widgets/buttonflat.h"
 #include "rotgeral/widgets/graphics.h"
 #include "rotgeral/widgets/groupbox.h"
 #include "rotgeral/widgets/panel.h"
+#include "ui_TFRMCANCAPURAC.h"
 
 namespace {
 
 const QStringList kCatalogue = {
-    QStringLiteral("Conf|Deseja cancelar a apuração e conseqüentemente apagar todas as Notas Fiscais "
-                   "apuradas entre %s e %s?"),
+    QStringLiteral(
+        "Conf|Deseja cancelar a apuração e conseqüentemente apagar todas as Notas Fiscais "
+        "apuradas entre %s e %s?"),
     QStringLiteral("Sigla_Inf|Companhia deve ser informada."),
     QStringLiteral("Sigla_Cad|Companhia não cadastrada."),
     QStringLiteral("Apurac_Cad|Apuração não cadastrada."),
@@ -129,8 +130,8 @@ void TfrmCancApurac::ApplyControlSettings()
         SetFontColor(label, clWindowText);
     }
 
-    const QList<QWidget *> edits = {medCdFilial, edtNmFilial, medSgCia, medNmCia, medNrApuracao,
-                                    depDataIni, depDataFim};
+    const QList<QWidget *> edits
+        = {medCdFilial, edtNmFilial, medSgCia, medNmCia, medNrApuracao, depDataIni, depDataFim};
     for (QWidget *edit : edits) {
         edit->setFont(designFont(false));
         SetFontColor(edit, clWindowText);
@@ -176,10 +177,14 @@ void TfrmCancApurac::BindEvents()
 {
     using namespace std::placeholders;
     auto notify = [this](void (TfrmCancApurac::*handler)(QObject *)) {
-        return [this, handler](QObject *sender) { (this->*handler)(sender); };
+        return [this, handler](QObject *sender) {
+            (this->*handler)(sender);
+        };
     };
     auto pesq = [this](void (TfrmCancApurac::*handler)(QObject *, bool &)) {
-        return [this, handler](QObject *sender, bool &allow) { (this->*handler)(sender, allow); };
+        return [this, handler](QObject *sender, bool &allow) {
+            (this->*handler)(sender, allow);
+        };
     };
 
     medCdFilial->OnChange = notify(&TfrmCancApurac::medCdFilialChange);
@@ -188,7 +193,9 @@ void TfrmCancApurac::BindEvents()
     btpFilial->OnAfterPesq = notify(&TfrmCancApurac::btpFilialAfterPesq);
     medSgCia->OnChange = notify(&TfrmCancApurac::medSgCiaChange);
     medSgCia->OnExit = notify(&TfrmCancApurac::medSgCiaExit);
-    medSgCia->OnKeyPress = [this](QObject *sender, QChar &key) { medSgCiaKeyPress(sender, key); };
+    medSgCia->OnKeyPress = [this](QObject *sender, QChar &key) {
+        medSgCiaKeyPress(sender, key);
+    };
     btpCompanhia->OnBeforePesq = pesq(&TfrmCancApurac::btpCompanhiaBeforePesq);
     btpCompanhia->OnAfterPesq = notify(&TfrmCancApurac::btpCompanhiaAfterPesq);
     medNrApuracao->OnExit = notify(&TfrmCancApurac::medNrApuracaoExit);
@@ -206,7 +213,9 @@ void TfrmCancApurac::BindEvents()
         dbgNotasDrawColumnCell(sender, rect, dataCol, column, state);
     };
     sbtConfirma->OnClick = notify(&TfrmCancApurac::sbtConfirmaClick);
-    qryCia->BeforeOpen = [this](TDataSet *dataSet) { qryCiaBeforeOpen(dataSet); };
+    qryCia->BeforeOpen = [this](TDataSet *dataSet) {
+        qryCiaBeforeOpen(dataSet);
+    };
     netCancelApurac->BeforeConnect = notify(&TfrmCancApurac::netCancelApuracBeforeConnect);
     netCancelApurac->setProgressHandler(
         [this](qint64 done, qint64 total) { netCancelApuracProgress(done, total); });

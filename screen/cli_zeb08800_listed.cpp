@@ -38,14 +38,13 @@ bool TfrmCancApurac::ShowsListed() const
 
 void TfrmCancApurac::WatchListed()
 {
-    for (TCustomEdit *edit : {static_cast<TCustomEdit *>(medCdFilial),
-                              static_cast<TCustomEdit *>(medSgCia),
-                              static_cast<TCustomEdit *>(medNmCia),
-                              static_cast<TCustomEdit *>(medNrApuracao), depDataIni->editor(),
-                              depDataFim->editor()})
+    for (TCustomEdit *edit :
+         {static_cast<TCustomEdit *>(medCdFilial), static_cast<TCustomEdit *>(medSgCia),
+          static_cast<TCustomEdit *>(medNmCia), static_cast<TCustomEdit *>(medNrApuracao),
+          depDataIni->editor(), depDataFim->editor()})
         connect(edit, &QLineEdit::textChanged, this, &TfrmCancApurac::CheckListedSoon);
-    for (TDataSet *dataSet : {static_cast<TDataSet *>(qryCia->Query()),
-                              static_cast<TDataSet *>(cdsNotasApuradas)}) {
+    for (TDataSet *dataSet :
+         {static_cast<TDataSet *>(qryCia->Query()), static_cast<TDataSet *>(cdsNotasApuradas)}) {
         connect(dataSet, &TDataSet::contentChanged, this, &TfrmCancApurac::CheckListedSoon);
         connect(dataSet, &TDataSet::cursorMoved, this, &TfrmCancApurac::CheckListedSoon);
     }
@@ -56,7 +55,7 @@ void TfrmCancApurac::WatchListed()
 bool TfrmCancApurac::BetweenActions()
 {
     return !EventBoundary::actionUnderWay() && !QApplication::activeModalWidget()
-           && !InputBlocker::active() && !FocusController::instance()->sequenceRunning();
+        && !InputBlocker::active() && !FocusController::instance()->sequenceRunning();
 }
 
 void TfrmCancApurac::CheckListedSoon()

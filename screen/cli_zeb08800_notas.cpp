@@ -1,9 +1,9 @@
 // The list of calculated invoices: loading on entry, the blocked rule, drawing and keys.
 #include "cli_zeb08800.h"
 
+#include "data/remote.h"
 #include "rotgeral/core/application.h"
 #include "rotgeral/core/routines.h"
-#include "data/remote.h"
 
 void TfrmCancApurac::BuildPairNrApuracao(QString &NrApuracao, QString &IdTodos) const
 {
@@ -58,8 +58,8 @@ void TfrmCancApurac::dbgNotasExit(QObject *)
     sbtConfirma->setEnabled(false);
 }
 
-void TfrmCancApurac::dbgNotasDrawColumnCell(QObject *Sender, const QRect &Rect, int, TColumn *Column,
-                                            TGridDrawState)
+void TfrmCancApurac::dbgNotasDrawColumnCell(QObject *Sender, const QRect &Rect, int,
+                                            TColumn *Column, TGridDrawState)
 {
     if (cdsNotasApuradas->IsEmpty())
         return;

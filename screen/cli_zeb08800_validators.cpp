@@ -34,7 +34,8 @@ void TfrmCancApurac::Vd_Filial(bool boFinal)
         }
         medCdFilial->setText(Ajusta(medCdFilial->Text(), 4));
         qryFilial->Close();
-        qryFilial->ParamByName(QStringLiteral("P_CDFILIAL"))->SetAsVariant(QVariant(medCdFilial->Text()));
+        qryFilial->ParamByName(QStringLiteral("P_CDFILIAL"))
+            ->SetAsVariant(QVariant(medCdFilial->Text()));
         qryFilial->Open();
         if (qryFilial->IsEmpty())
             MensErro(msgPadrao->Msg(QStringLiteral("Filial_Cad")), true);
@@ -78,7 +79,8 @@ void TfrmCancApurac::Vd_NrApuracao()
         ActiveShowAvi(Application()->MainForm(), 1);
         const OleVariant result = netCancelApurac->Call(
             QStringLiteral("VdCtrlApurFat"),
-            {medCdFilial->Text(), qryCia->FieldByName(u"CDCLIENTE")->AsString(), medNrApuracao->Text()});
+            {medCdFilial->Text(), qryCia->FieldByName(u"CDCLIENTE")->AsString(),
+             medNrApuracao->Text()});
         cdsCtrlApurFat->SetData(CheckResultServ(result, true, 0));
         DeactiveShowAvi();
         if (cdsCtrlApurFat->IsEmpty())

@@ -23,18 +23,18 @@ constexpr int kProgressEveryMs = 1000;
 } // namespace
 
 AppServer::AppServer(AppServerOptions options, QObject *parent)
-    : QObject(parent),
-      m_options(std::move(options)),
+    : QObject(parent), m_options(std::move(options)),
       m_pool(new WorkerPool(m_options.databaseUrl, m_options.token, m_options.workers,
                             m_options.writeWaitMs, this))
 {
     connect(&m_listener, &Listener::accepted, this, &AppServer::onAccepted);
     connect(m_pool, &WorkerPool::answered, this, &AppServer::onAnswered);
-    connect(m_pool, &WorkerPool::partWritten, this, [this](quint64 connection, const QByteArray &line) {
-        const auto found = m_clients.find(connection);
-        if (found != m_clients.end())
-            found->second->send(line);
-    });
+    connect(m_pool, &WorkerPool::partWritten, this,
+            [this](quint64 connection, const QByteArray &line) {
+                const auto found = m_clients.find(connection);
+                if (found != m_clients.end())
+                    found->second->send(line);
+            });
     m_grace.setSingleShot(true);
     connect(&m_grace, &QTimer::timeout, this, &AppServer::onGraceOver);
     connect(&m_interrupts, &QTimer::timeout, m_pool, &WorkerPool::abandonWork);

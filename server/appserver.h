@@ -51,8 +51,7 @@ private:
     void tellProgress();
     void refuse(int fd, const QString &address, quint16 port, const QString &message,
                 const QString &logText);
-    void onAnswered(quint64 connection, const QByteArray &response, bool closeAfter,
-                    bool accepted);
+    void onAnswered(quint64 connection, const QByteArray &response, bool closeAfter, bool accepted);
     void onClosed(quint64 connection);
     void onGraceOver();
     void finishIfDone();

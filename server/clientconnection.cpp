@@ -21,14 +21,9 @@ constexpr qsizetype kReadChunk = 64 * 1024;
 
 ClientConnection::ClientConnection(quint64 id, int fd, const QString &address, quint16 port,
                                    const ConnectionLimits &limits, QObject *parent)
-    : QObject(parent),
-      m_id(id),
-      m_fd(fd),
-      m_address(address),
-      m_peer(QStringLiteral("%1:%2").arg(address).arg(port)),
-      m_limits(limits),
-      m_reader(fd, QSocketNotifier::Read),
-      m_writer(fd, QSocketNotifier::Write)
+    : QObject(parent), m_id(id), m_fd(fd), m_address(address),
+      m_peer(QStringLiteral("%1:%2").arg(address).arg(port)), m_limits(limits),
+      m_reader(fd, QSocketNotifier::Read), m_writer(fd, QSocketNotifier::Write)
 {
     // Each write is a whole line or more: the end of an answer goes out at once instead of
     // waiting for the client to acknowledge what went before it (tens of milliseconds).

@@ -72,9 +72,9 @@ private:
     QByteArray m_out;
     qsizetype m_written = 0; // of m_out
     bool m_inputEnded = false; // the client shut its sending side
-    bool m_greeted = false;    // a valid request came
+    bool m_greeted = false; // a valid request came
     bool m_inFlight = false;
-    bool m_closing = false;  // no further request is read
+    bool m_closing = false; // no further request is read
     bool m_draining = false; // our side is shut; what the client still sends is dropped
     bool m_closed = false;
     QTimer m_first; // the time for a first valid request

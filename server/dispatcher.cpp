@@ -1,8 +1,8 @@
 #include "dispatcher.h"
 
+#include "rdmcancelapurac.h"
 #include "rotgeralbase/net/rpcmessage.h"
 #include "rotgeralbase/net/sharedtoken.h"
-#include "rdmcancelapurac.h"
 #include "rpcfailure.h"
 #include "workprogress.h"
 
@@ -108,11 +108,10 @@ void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByte
                              QStringLiteral("Requisição inválida: \"token\" deve ser um texto."));
         const qsizetype dot = request.method.lastIndexOf(QLatin1Char('.'));
         if (dot <= 0)
-            throw RpcFailure(
-                Rpc::MethodNotFound,
-                QStringLiteral("Método \"%1\" desconhecido: informe o módulo remoto e "
-                               "o método, como em \"%2.GetNotasApur\".")
-                    .arg(request.method, RdmCancelApurac::moduleName()));
+            throw RpcFailure(Rpc::MethodNotFound,
+                             QStringLiteral("Método \"%1\" desconhecido: informe o módulo remoto e "
+                                            "o método, como em \"%2.GetNotasApur\".")
+                                 .arg(request.method, RdmCancelApurac::moduleName()));
         const QString module = request.method.left(dot);
         const QString method = request.method.mid(dot + 1);
         if (module != RdmCancelApurac::moduleName())
@@ -130,7 +129,7 @@ void Dispatcher::handleOne(const Rpc::Incoming &item, const QString &peer, QByte
                              QStringLiteral("Parâmetros inválidos: %1.").arg(request.paramsError));
 
         RdmCancelApurac rdm(m_sql);
-        RdmCancelApurac::Call call {request.params, peer, {}, {}};
+        RdmCancelApurac::Call call{request.params, peer, {}, {}};
         // Progress lines go to one request with an id only: the line names it.
         const bool reported
             = m_progress && single && request.wantsProgress && !request.isNotification();

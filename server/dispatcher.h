@@ -25,18 +25,15 @@ public:
     // request that asks for it (a single request with an id): see PartLines.
     Dispatcher(ServerSql &sql, QString token, const std::atomic<bool> *abandoned = nullptr,
                WorkProgress *progress = nullptr, std::function<void(QByteArray)> parts = {})
-        : m_sql(sql),
-          m_token(std::move(token)),
-          m_abandoned(abandoned),
-          m_progress(progress),
+        : m_sql(sql), m_token(std::move(token)), m_abandoned(abandoned), m_progress(progress),
           m_parts(std::move(parts))
     {}
 
     struct Outcome
     {
-        QByteArray response;     // the answer line, newline included; empty for notifications
+        QByteArray response; // the answer line, newline included; empty for notifications
         bool closeAfter = false; // a refused token: the connection ends after the answer
-        bool accepted = false;   // a request with its token, to a method the server has
+        bool accepted = false; // a request with its token, to a method the server has
         bool databaseFailed = false;
         QStringList log; // one line for each request, without secrets
     };

@@ -70,9 +70,9 @@ int main(int argc, char *argv[])
                                      QStringLiteral("Linhas de execução, cada uma com sua conexão "
                                                     "ao banco (padrão 4)."),
                                      QStringLiteral("N"));
-    const QCommandLineOption maxConnections(
-        QStringLiteral("max-connections"), QStringLiteral("Clientes ao mesmo tempo (padrão 256)."),
-        QStringLiteral("N"));
+    const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
+                                            QStringLiteral("Clientes ao mesmo tempo (padrão 256)."),
+                                            QStringLiteral("N"));
     const QCommandLineOption perAddress(
         QStringLiteral("max-connections-per-address"),
         QStringLiteral("Clientes ao mesmo tempo de um mesmo endereço (padrão: um quarto de "
@@ -86,11 +86,10 @@ int main(int argc, char *argv[])
                                   QStringLiteral("Segundos sem requisição até fechar a conexão "
                                                  "(padrão 1800)."),
                                   QStringLiteral("S"));
-    const QCommandLineOption io(
-        QStringLiteral("io-timeout"),
-        QStringLiteral("Segundos para terminar de enviar uma requisição ou "
-                       "receber uma resposta (padrão 30)."),
-        QStringLiteral("S"));
+    const QCommandLineOption io(QStringLiteral("io-timeout"),
+                                QStringLiteral("Segundos para terminar de enviar uma requisição ou "
+                                               "receber uma resposta (padrão 30)."),
+                                QStringLiteral("S"));
     const QCommandLineOption writeWait(
         QStringLiteral("write-wait"),
         QStringLiteral("Segundos que um cancelamento espera pela vez de gravar no SQLite "

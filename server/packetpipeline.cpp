@@ -2,7 +2,6 @@
 
 #include "rotgeralbase/net/datapacket.h"
 
-
 namespace {
 
 // Blocks read ahead of the writer at most: the reader waits beyond that, so a slow writer costs
@@ -44,8 +43,7 @@ void CellBlock::writeTo(PacketWriter &packet, int columns) const
 
 PacketPipeline::PacketPipeline(PacketWriter &packet, int columns)
     : m_packet(packet), m_columns(columns)
-{
-}
+{}
 
 PacketPipeline::~PacketPipeline()
 {

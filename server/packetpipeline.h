@@ -91,7 +91,7 @@ private:
     std::condition_variable m_changed;
     std::deque<CellBlock> m_queue;
     std::vector<CellBlock> m_spare; // written blocks, kept for their memory
-    bool m_last = false;            // no more blocks come
-    bool m_stop = false;            // the reader gave up
+    bool m_last = false; // no more blocks come
+    bool m_stop = false; // the reader gave up
     std::exception_ptr m_failure;
 };

@@ -20,17 +20,17 @@ struct ParamSpec
     int maxLength; // texts only
 };
 
-const ParamSpec kCdFilial {"CdFilial", ArgKind::Text, 4};
-const ParamSpec kCdCliente {"CdCliente", ArgKind::Text, 21};
-const ParamSpec kCdCia {"CdCia", ArgKind::Text, 4};
-const ParamSpec kIdNacCia {"IdNacCia", ArgKind::Text, 1};
-const ParamSpec kNrApuracao {"NrApuracao", ArgKind::Text, 10};
-const ParamSpec kDtIni {"DtIni", ArgKind::Date, 0};
-const ParamSpec kDtFim {"DtFim", ArgKind::Date, 0};
-const ParamSpec kNrApuracaoRef {"NrApuracao", ArgKind::TextRef, 10};
-const ParamSpec kIdTodosRef {"IdTodos", ArgKind::TextRef, 1};
+const ParamSpec kCdFilial{"CdFilial", ArgKind::Text, 4};
+const ParamSpec kCdCliente{"CdCliente", ArgKind::Text, 21};
+const ParamSpec kCdCia{"CdCia", ArgKind::Text, 4};
+const ParamSpec kIdNacCia{"IdNacCia", ArgKind::Text, 1};
+const ParamSpec kNrApuracao{"NrApuracao", ArgKind::Text, 10};
+const ParamSpec kDtIni{"DtIni", ArgKind::Date, 0};
+const ParamSpec kDtFim{"DtFim", ArgKind::Date, 0};
+const ParamSpec kNrApuracaoRef{"NrApuracao", ArgKind::TextRef, 10};
+const ParamSpec kIdTodosRef{"IdTodos", ArgKind::TextRef, 1};
 // The longest text InvoiceListSummary::isWellFormed takes: 18 + 1 + 19 + 1 + 64.
-const ParamSpec kResumoNotas {"ResumoNotas", ArgKind::Text, 103};
+const ParamSpec kResumoNotas{"ResumoNotas", ArgKind::Text, 103};
 
 const char *kindText(ArgKind kind)
 {
@@ -173,8 +173,7 @@ public:
             for (std::size_t i = 0; i < active.size(); ++i) {
                 const QString name = QStringLiteral(":APUR%1").arg(i);
                 m_condition += (i ? QStringLiteral(" OR (") : QStringLiteral("((")) + key
-                    + QStringLiteral(" AND NOTAAPURADA.NRAPURACFAT = ") + name
-                    + QLatin1Char(')');
+                    + QStringLiteral(" AND NOTAAPURADA.NRAPURACFAT = ") + name + QLatin1Char(')');
                 m_params.push_back({name, active[i].toString()});
             }
             m_condition += QLatin1Char(')');
@@ -330,7 +329,7 @@ QString listIndexHint(ServerSql &sql, const InvoiceSet &invoices)
         || sql.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'"
                                      " AND name IN ('IX_NOTAAPURADA_PERIODO',"
                                      " 'IX_NOTAAPURADA_CLIENTE')"))
-                   .toLongLong()
+                .toLongLong()
             != 2)
         return QString();
     const qint64 rows
@@ -413,8 +412,7 @@ QString cancelIn(ServerSql &sql, RdmCancelApurac::Call &call, const Selection &s
         sql.summarize(*summary,
                       QStringLiteral("SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC, ") + blockedFlag
                           + QStringLiteral(", NRAPURACFAT FROM NOTAAPURADA") + hint
-                          + QStringLiteral(" WHERE ")
-                          + condition,
+                          + QStringLiteral(" WHERE ") + condition,
                       params, fieldSize(RdmCancelApurac::notasApuradasFields(), "CDFILIAL"),
                       fieldSize(RdmCancelApurac::notasApuradasFields(), "NRLANCTONF"), &totals);
         count = totals.count;
@@ -458,26 +456,25 @@ QString cancelIn(ServerSql &sql, RdmCancelApurac::Call &call, const Selection &s
     const qint64 audit = sql.scalar(sql.dialect().nextAuditNumber()).toLongLong();
     if (audit <= 0)
         throw ServerDbError(QStringLiteral("número de cancelamento inválido"));
-    sql.exec(
-        QStringLiteral("INSERT INTO CANCAPURAC (NRCANCAPUR, DTCANCAPUR, NMORIGEM, CDFILIAL,"
-                       " CDCLIENTE, CDCIA, IDNACCIA, DTINIAPURAC, DTFIMAPURAC, NRAPURACFAT,"
-                       " IDTODOS, QTNOTAS, VRTOTALNOTAS) VALUES (:NRCANCAPUR, :DTCANCAPUR,"
-                       " :NMORIGEM, :CDFILIAL, :CDCLIENTE, :CDCIA, :IDNACCIA, :DTINI,"
-                       " :DTFIM, :NRAPURACFAT, :IDTODOS, :QTNOTAS, :VRTOTALNOTAS)"),
-        {{QStringLiteral(":NRCANCAPUR"), audit},
-         {QStringLiteral(":DTCANCAPUR"),
-          sql.dateParam(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch()))},
-         {QStringLiteral(":NMORIGEM"), call.peer.left(80)},
-         {QStringLiteral(":CDFILIAL"), selection.branch},
-         {QStringLiteral(":CDCLIENTE"), selection.client},
-         {QStringLiteral(":CDCIA"), a[2].text},
-         {QStringLiteral(":IDNACCIA"), a[3].text},
-         {QStringLiteral(":DTINI"), sql.dateParam(selection.first)},
-         {QStringLiteral(":DTFIM"), sql.dateParam(selection.last)},
-         {QStringLiteral(":NRAPURACFAT"), a[6].text},
-         {QStringLiteral(":IDTODOS"), a[7].text},
-         {QStringLiteral(":QTNOTAS"), count},
-         {QStringLiteral(":VRTOTALNOTAS"), total}});
+    sql.exec(QStringLiteral("INSERT INTO CANCAPURAC (NRCANCAPUR, DTCANCAPUR, NMORIGEM, CDFILIAL,"
+                            " CDCLIENTE, CDCIA, IDNACCIA, DTINIAPURAC, DTFIMAPURAC, NRAPURACFAT,"
+                            " IDTODOS, QTNOTAS, VRTOTALNOTAS) VALUES (:NRCANCAPUR, :DTCANCAPUR,"
+                            " :NMORIGEM, :CDFILIAL, :CDCLIENTE, :CDCIA, :IDNACCIA, :DTINI,"
+                            " :DTFIM, :NRAPURACFAT, :IDTODOS, :QTNOTAS, :VRTOTALNOTAS)"),
+             {{QStringLiteral(":NRCANCAPUR"), audit},
+              {QStringLiteral(":DTCANCAPUR"),
+               sql.dateParam(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch()))},
+              {QStringLiteral(":NMORIGEM"), call.peer.left(80)},
+              {QStringLiteral(":CDFILIAL"), selection.branch},
+              {QStringLiteral(":CDCLIENTE"), selection.client},
+              {QStringLiteral(":CDCIA"), a[2].text},
+              {QStringLiteral(":IDNACCIA"), a[3].text},
+              {QStringLiteral(":DTINI"), sql.dateParam(selection.first)},
+              {QStringLiteral(":DTFIM"), sql.dateParam(selection.last)},
+              {QStringLiteral(":NRAPURACFAT"), a[6].text},
+              {QStringLiteral(":IDTODOS"), a[7].text},
+              {QStringLiteral(":QTNOTAS"), count},
+              {QStringLiteral(":VRTOTALNOTAS"), total}});
 
     SqlParams archiveParams = params;
     archiveParams.push_back({QStringLiteral(":NRCANCAPUR"), audit});

@@ -22,9 +22,9 @@ public:
     struct Call
     {
         const std::vector<Rpc::Arg> &args;
-        QString peer;               // who asked, for the audit
+        QString peer; // who asked, for the audit
         std::vector<QString> byRef; // what is left in the by-reference arguments
-        QString logNote;            // a line for the log, without secrets
+        QString logNote; // a line for the log, without secrets
     };
 
     // Runs `method`, writing its value into `writer`. Raises RpcFailure for arguments it

@@ -20,7 +20,7 @@
 
 namespace {
 
-const ServerDialect kSQLite {
+const ServerDialect kSQLite{
     DbDialect::of(DbKind::SQLite),
     "(SUBSTR(NOTAAPURADA.IDSTATUS, 1, 1) IN ('A', 'E')"
     " OR SUBSTR(NOTAAPURADA.IDSTATUSNFE, 1, 1) IN ('A', 'D', 'T'))",
@@ -33,7 +33,7 @@ const ServerDialect kSQLite {
     "julianday(NOTAAPURADA.DTENTRSAID) BETWEEN :PERIODOINI AND :PERIODOFIM",
 };
 
-const ServerDialect kFirebird {
+const ServerDialect kFirebird{
     DbDialect::of(DbKind::Firebird),
     "(LEFT(NOTAAPURADA.IDSTATUS, 1) IN ('A', 'E')"
     " OR LEFT(NOTAAPURADA.IDSTATUSNFE, 1) IN ('A', 'D', 'T'))",
@@ -51,9 +51,8 @@ constexpr qint64 kEpochJulianMs = DateTimeValue::kEpochJulianDay * kMsPerDay - k
 ServerDbError failure(const QSqlQuery &query, const QString &sql)
 {
     const QSqlError error = query.lastError();
-    return ServerDbError(
-        QStringLiteral("%1 [%2]").arg(error.text(), sql.simplified().left(120)),
-        sqliteBusyCode(error.nativeErrorCode().toInt()));
+    return ServerDbError(QStringLiteral("%1 [%2]").arg(error.text(), sql.simplified().left(120)),
+                         sqliteBusyCode(error.nativeErrorCode().toInt()));
 }
 
 ServerDbError failure(sqlite3 *db)
@@ -96,8 +95,7 @@ struct StatementGuard
     ~StatementGuard() { sqlite3_finalize(statement); }
 };
 
-void prepareNative(sqlite3 *db, const QString &sql, const SqlParams &params,
-                   StatementGuard &guard)
+void prepareNative(sqlite3 *db, const QString &sql, const SqlParams &params, StatementGuard &guard)
 {
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &guard.statement, nullptr)
@@ -201,11 +199,12 @@ SqlParams ServerSql::periodParams(QDate first, QDate last) const
     if (m_dialect.kind() != DbKind::SQLite)
         return {{QStringLiteral(":PERIODOINI"), dateParam(first)},
                 {QStringLiteral(":PERIODOFIM"), dateParam(last.addDays(1))}};
-    const auto julianMs
-        = [](QDate day) { return day.toJulianDay() * kMsPerDay - kMsPerDay / 2; };
-    return {{QStringLiteral(":PERIODOINI"), double(julianMs(first)) / double(kMsPerDay)},
-            {QStringLiteral(":PERIODOFIM"),
-             double(julianMs(last.addDays(1)) - 1) / double(kMsPerDay)}};
+    const auto julianMs = [](QDate day) {
+        return day.toJulianDay() * kMsPerDay - kMsPerDay / 2;
+    };
+    return {
+        {QStringLiteral(":PERIODOINI"), double(julianMs(first)) / double(kMsPerDay)},
+        {QStringLiteral(":PERIODOFIM"), double(julianMs(last.addDays(1)) - 1) / double(kMsPerDay)}};
 }
 
 double ServerSql::dateOf(const QVariant &value) const
@@ -258,8 +257,7 @@ qint64 ServerSql::execCounted(const QString &head, const QString &condition,
     t_progress = m_progress;
     const auto reset = qScopeGuard([] { t_progress = nullptr; });
     // The term is true for every row: the statement touches the rows `condition` names.
-    return exec(head + QLatin1Char('(') + condition + QStringLiteral(") AND ZEB_PASSO()"),
-                params);
+    return exec(head + QLatin1Char('(') + condition + QStringLiteral(") AND ZEB_PASSO()"), params);
 }
 
 qint64 ServerSql::exec(const QString &sql, const SqlParams &params)
@@ -373,9 +371,8 @@ void ServerSql::writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fi
     packet.finish();
 }
 
-void ServerSql::summarize(InvoiceListSummary &summary, const QString &sql,
-                          const SqlParams &params, int branchSize, int numberSize,
-                          ListTotals *totals)
+void ServerSql::summarize(InvoiceListSummary &summary, const QString &sql, const SqlParams &params,
+                          int branchSize, int numberSize, ListTotals *totals)
 {
     const auto count = [totals](std::optional<double> value, bool blocked) {
         if (!totals)
@@ -532,8 +529,8 @@ void ServerSql::prepareSqlite(QSqlDatabase &db, int busyTimeoutMs, SqliteRole ro
     sqlite3_busy_timeout(sqlite, busyTimeoutMs);
     // Not deterministic, so that SQLite calls it for each row rather than once; only in this
     // connection's own statements, never from a view or trigger stored in the file.
-    if (sqlite3_create_function_v2(sqlite, "ZEB_PASSO", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                   nullptr, progressStep, nullptr, nullptr, nullptr)
+    if (sqlite3_create_function_v2(sqlite, "ZEB_PASSO", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                   progressStep, nullptr, nullptr, nullptr)
         != SQLITE_OK)
         throw EDatabaseError(QStringLiteral("Não foi possível configurar o banco SQLite: %1")
                                  .arg(QString::fromUtf8(sqlite3_errmsg(sqlite))));
@@ -547,8 +544,7 @@ void ServerSql::prepareSqlite(QSqlDatabase &db, int busyTimeoutMs, SqliteRole ro
     const QDeadlineTimer deadline(busyTimeoutMs);
     for (;;) {
         if (pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && pragma.next()
-            && pragma.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive)
-                == 0)
+            && pragma.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
             break;
         const QSqlError error = pragma.lastError();
         if (!error.isValid() || !sqliteBusyCode(error.nativeErrorCode().toInt())
@@ -570,10 +566,10 @@ void ServerSql::prepareSqlite(QSqlDatabase &db, int busyTimeoutMs, SqliteRole ro
     // read through the system's own file cache instead: a map of each reader's would count
     // the whole file again in the process's resident size for every worker that read it.
     const bool writer = role == SqliteRole::Writer;
-    for (const char *setting :
-         {"PRAGMA synchronous = FULL", writer ? "PRAGMA mmap_size = 1073741824" : "PRAGMA mmap_size = 0",
-          writer ? "PRAGMA cache_size = -65536" : "PRAGMA cache_size = -2000",
-          "PRAGMA journal_size_limit = 67108864"}) {
+    for (const char *setting : {"PRAGMA synchronous = FULL",
+                                writer ? "PRAGMA mmap_size = 1073741824" : "PRAGMA mmap_size = 0",
+                                writer ? "PRAGMA cache_size = -65536" : "PRAGMA cache_size = -2000",
+                                "PRAGMA journal_size_limit = 67108864"}) {
         if (!pragma.exec(QString::fromLatin1(setting)))
             throw EDatabaseError(QStringLiteral("Não foi possível configurar o banco SQLite: %1")
                                      .arg(pragma.lastError().text()));

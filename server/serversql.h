@@ -147,7 +147,7 @@ private:
 
     QSqlDatabase m_db;
     const ServerDialect &m_dialect;
-    QDeadlineTimer m_writeDeadline {QDeadlineTimer::Forever};
+    QDeadlineTimer m_writeDeadline{QDeadlineTimer::Forever};
     WorkProgress *m_progress = nullptr;
     PacketStream *m_stream = nullptr;
 };

@@ -1,8 +1,8 @@
 #include "workerpool.h"
 
+#include "dispatcher.h"
 #include "rotgeralbase/base/exceptions.h"
 #include "rotgeralbase/db/dbconnection.h"
-#include "dispatcher.h"
 #include "serverlog.h"
 #include "serversql.h"
 
@@ -85,11 +85,8 @@ QByteArray errorLine(int code, const QString &message)
 
 WorkerPool::WorkerPool(QString databaseUrl, QString token, int workers, int writeWaitMs,
                        QObject *parent)
-    : QObject(parent),
-      m_databaseUrl(std::move(databaseUrl)),
-      m_token(std::move(token)),
-      m_workers(qMax(1, workers)),
-      m_writeWaitMs(qMax(1, writeWaitMs)),
+    : QObject(parent), m_databaseUrl(std::move(databaseUrl)), m_token(std::move(token)),
+      m_workers(qMax(1, workers)), m_writeWaitMs(qMax(1, writeWaitMs)),
       m_oneWriter(isSQLite(m_databaseUrl))
 {
     // One entry per thread that may run database work: the workers, then the writer.
@@ -135,8 +132,8 @@ void WorkerPool::submit(quint64 connection, const QByteArray &line, const QStrin
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopping)
             return;
-        m_jobs.push_back({connection, line, peer, QDeadlineTimer(m_writeWaitMs), {},
-                          std::move(progress)});
+        m_jobs.push_back(
+            {connection, line, peer, QDeadlineTimer(m_writeWaitMs), {}, std::move(progress)});
         ++m_pending;
     }
     m_wake.notify_one();
@@ -294,8 +291,8 @@ bool WorkerPool::runJob(Job &job, const Rpc::IncomingLine &parsed, QSqlDatabase 
         outcome.response = errorLine(Rpc::ServerError,
                                      QStringLiteral("O servidor de aplicação está sendo "
                                                     "encerrado; nada foi feito."));
-        outcome.log << QStringLiteral("%1 requisição não executada: servidor encerrando")
-                           .arg(job.peer);
+        outcome.log
+            << QStringLiteral("%1 requisição não executada: servidor encerrando").arg(job.peer);
     } else if (db.isOpen()) {
         const DbKind kind = dbKindOf(db);
         {
@@ -307,10 +304,9 @@ bool WorkerPool::runJob(Job &job, const Rpc::IncomingLine &parsed, QSqlDatabase 
         if (writer)
             sql.setWriteDeadline(job.deadline);
         const quint64 connection = job.connection;
-        Dispatcher dispatcher(sql, m_token, &m_abandoned, job.progress.get(),
-                              [this, connection](QByteArray line) {
-                                  Q_EMIT partWritten(connection, line);
-                              });
+        Dispatcher dispatcher(
+            sql, m_token, &m_abandoned, job.progress.get(),
+            [this, connection](QByteArray line) { Q_EMIT partWritten(connection, line); });
         outcome = dispatcher.handle(parsed, job.peer);
         {
             const std::lock_guard<std::mutex> lock(current.mutex);

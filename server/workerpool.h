@@ -1,7 +1,7 @@
 #pragma once
 
-#include "rotgeralbase/net/rpcmessage.h"
 #include "rotgeralbase/db/dbconnection.h"
+#include "rotgeralbase/net/rpcmessage.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -55,8 +55,7 @@ public:
 
 Q_SIGNALS:
     // `accepted`: a valid request (see Dispatcher::Outcome).
-    void answered(quint64 connection, const QByteArray &response, bool closeAfter,
-                  bool accepted);
+    void answered(quint64 connection, const QByteArray &response, bool closeAfter, bool accepted);
     // A line that goes ahead of the answer (a part of a long packet), in the order written.
     void partWritten(quint64 connection, const QByteArray &line);
 

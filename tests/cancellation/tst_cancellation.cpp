@@ -1,11 +1,11 @@
 // The cancellation command as the user starts it from the confirm button: what it refuses, the
 // question it asks, what it sends and what it makes of every answer, against a scripted
 // application server that records every request (so "nothing was sent" is seen, not assumed).
-#include "scriptedserver.h"
+#include "lookupdriver.h"
 #include "messagewatch.h"
 #include "screendriver.h"
-#include "lookupdriver.h"
 #include "screenfixture.h"
+#include "scriptedserver.h"
 
 #include "rotgeralbase/base/datetime.h"
 
@@ -14,12 +14,12 @@
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QScrollBar>
-#include <QWheelEvent>
 #include <QSignalSpy>
+#include <QWheelEvent>
 
 namespace {
 
-constexpr double kJan1 = 45292;  // 01/01/2024
+constexpr double kJan1 = 45292; // 01/01/2024
 constexpr double kJan31 = 45322; // 31/01/2024
 
 const QString kClient = QStringLiteral("000000000000000010001");
@@ -36,8 +36,7 @@ QString keysDigest(const QList<int> &numbers)
     QByteArray lines;
     for (int n : numbers)
         lines += QStringLiteral("0001/%1\n").arg(n, 10, 10, QLatin1Char('0')).toUtf8();
-    return QString::fromLatin1(
-        QCryptographicHash::hash(lines, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(QCryptographicHash::hash(lines, QCryptographicHash::Sha256).toHex());
 }
 
 } // namespace
@@ -50,10 +49,7 @@ class TestCancellation : public QObject
     ScreenFixture fixture;
     TfrmCancApurac *form = nullptr;
 
-    HostContext context() const
-    {
-        return ScreenFixture::demoContext(server.port());
-    }
+    HostContext context() const { return ScreenFixture::demoContext(server.port()); }
 
     QString active() const { return screendriver::active(form); }
     int count(const char *method) const
@@ -127,8 +123,8 @@ private Q_SLOTS:
         for (const char *state :
              {"before any list", "after leaving the grid", "after an empty list"}) {
             for (const char *means : {"mouse", "Click()", "handler"})
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(state),
-                                                                      QLatin1String(means))))
+                QTest::newRow(qPrintable(
+                    QStringLiteral("%1, %2").arg(QLatin1String(state), QLatin1String(means))))
                     << QString::fromLatin1(state) << QString::fromLatin1(means);
         }
     }
@@ -168,11 +164,20 @@ private Q_SLOTS:
     void changeWhileTheListHasTheFocusDisarms_data()
     {
         QTest::addColumn<QString>("change");
-        const char *changes[] = {"start date typed in", "end date typed in", "start date cleared",
-                                 "end date cleared", "company cleared", "company name",
-                                 "number typed in", "number cleared", "blanks as the number",
-                                 "branch", "company record", "text dropped on the start date",
-                                 "text dropped on the end date", "list closed"};
+        const char *changes[] = {"start date typed in",
+                                 "end date typed in",
+                                 "start date cleared",
+                                 "end date cleared",
+                                 "company cleared",
+                                 "company name",
+                                 "number typed in",
+                                 "number cleared",
+                                 "blanks as the number",
+                                 "branch",
+                                 "company record",
+                                 "text dropped on the start date",
+                                 "text dropped on the end date",
+                                 "list closed"};
         for (const char *change : changes)
             QTest::newRow(change) << QString::fromLatin1(change);
     }
@@ -299,14 +304,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("nfeStatus");
         QTest::addColumn<bool>("everyRow");
-        QTest::newRow("first row, issued") << 0 << "E" << "N" << false;
-        QTest::newRow("row 57, transmitted") << 57 << "P" << "T" << false;
-        QTest::newRow("last row, authorised") << 199 << "A" << "N" << false;
-        QTest::newRow("row 120, denied") << 120 << "P" << "D" << false;
-        QTest::newRow("every row issued") << 0 << "A" << "N" << true;
-        QTest::newRow("every row transmitted") << 0 << "P" << "T" << true;
-        QTest::newRow("none: lower case does not block") << -1 << "e" << "d" << false;
-        QTest::newRow("none: every row free") << -1 << "P" << "N" << true;
+        QTest::newRow("first row, issued") << 0 << "E"
+                                           << "N" << false;
+        QTest::newRow("row 57, transmitted") << 57 << "P"
+                                             << "T" << false;
+        QTest::newRow("last row, authorised") << 199 << "A"
+                                              << "N" << false;
+        QTest::newRow("row 120, denied") << 120 << "P"
+                                         << "D" << false;
+        QTest::newRow("every row issued") << 0 << "A"
+                                          << "N" << true;
+        QTest::newRow("every row transmitted") << 0 << "P"
+                                               << "T" << true;
+        QTest::newRow("none: lower case does not block") << -1 << "e"
+                                                         << "d" << false;
+        QTest::newRow("none: every row free") << -1 << "P"
+                                              << "N" << true;
         QTest::newRow("none: statuses outside Latin-1")
             << -1 << QStringLiteral("\u20ac") << QStringLiteral("\u03a9") << false;
     }
@@ -330,8 +343,7 @@ private Q_SLOTS:
         QCOMPARE(form->cdsNotasApuradas->currentRow(), 0);
 
         // The grid does not follow the scan row by row: it catches up once, on the last row.
-        QSignalSpy moves(form->dbgNotas->selectionModel(),
-                         &QItemSelectionModel::currentRowChanged);
+        QSignalSpy moves(form->dbgNotas->selectionModel(), &QItemSelectionModel::currentRowChanged);
         MessageWatch answers({MessageWatch::key(Qt::Key_Escape)});
         screendriver::clickConfirm(form);
         QTRY_COMPARE(answers.count(), 1);
@@ -407,7 +419,9 @@ private Q_SLOTS:
                 QTest::keyClick(box->focusWidget(), Qt::Key_Space);
             };
         else
-            answer = [](QMessageBox *box) { box->close(); };
+            answer = [](QMessageBox *box) {
+                box->close();
+            };
         serveList({});
         MessageWatch answers({answer});
         screendriver::clickConfirm(form);
@@ -419,8 +433,7 @@ private Q_SLOTS:
         QCOMPARE(question.defaultButton, QStringLiteral("Sim"));
         QCOMPARE(question.escapeButton, QStringLiteral("Não"));
         if (sent) {
-            QTRY_COMPARE(server.methods(),
-                         (QStringList{"CancelaApurac", "GetNotasApur"}));
+            QTRY_COMPARE(server.methods(), (QStringList{"CancelaApurac", "GetNotasApur"}));
             QTRY_COMPARE(form->cdsNotasApuradas->RecordCount(), 0);
         } else {
             QTest::qWait(300);
@@ -441,15 +454,13 @@ private Q_SLOTS:
         // After the eight arguments, what the list showed: three invoices of 100, 200 and 300.
         const QString summary = QStringLiteral("text:3;60000;") + keysDigest({1, 2, 3});
         QTest::newRow("no number: all of the period")
-            << QString()
-            << (head + may + QStringList{"byref:", "byref:T", summary}) << QStringList{"", "T"};
+            << QString() << (head + may + QStringList{"byref:", "byref:T", summary})
+            << QStringList{"", "T"};
         QTest::newRow("a number, justified on entry")
-            << "2"
-            << (head + jan + QStringList{"byref:0000000002", "byref:N", summary})
+            << "2" << (head + jan + QStringList{"byref:0000000002", "byref:N", summary})
             << QStringList{"0000000002", "N"};
         QTest::newRow("the server rewrites both variables")
-            << "2"
-            << (head + jan + QStringList{"byref:0000000002", "byref:N", summary})
+            << "2" << (head + jan + QStringList{"byref:0000000002", "byref:N", summary})
             << QStringList{"0000000099", "T"};
     }
 
@@ -461,7 +472,9 @@ private Q_SLOTS:
         loadList(typed, 3);
         // What the user sees while each call waits: the busy animation of its kind.
         QList<int> busy;
-        const auto shown = [&busy] { busy << (ShowAviVisible() ? ShowAviKind() : -1); };
+        const auto shown = [&busy] {
+            busy << (ShowAviVisible() ? ShowAviKind() : -1);
+        };
         server.on(QStringLiteral("CancelaApurac"), [=](const ScriptedCall &) {
             shown();
             return ScriptedReply::ofText(QStringLiteral("OK")).withByRef(leftByServer);
@@ -496,8 +509,8 @@ private Q_SLOTS:
     {
         loadList(QStringLiteral("1"), 3);
         server.on(QStringLiteral("GetCtrlApurFat"),
-                  ScriptedReply::ofPacket(packets::calculations(QStringLiteral("0000000009"), kJan1,
-                                                               kJan31)));
+                  ScriptedReply::ofPacket(
+                      packets::calculations(QStringLiteral("0000000009"), kJan1, kJan31)));
         const LookupSeen seen = runLookup(form->btnCtrlApurFat, {Qt::Key_Return});
         QVERIFY(seen.shown);
         QCOMPARE(active(), QStringLiteral("dbgNotas"));
@@ -540,13 +553,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("shown"); // empty: a message of our own, not the answer
         const int text = int(ScriptedReply::Text);
-        QTest::newRow("lower case") << text << "ok" << "ok";
-        QTest::newRow("trailing blank") << text << "OK " << "OK ";
-        QTest::newRow("leading blank") << text << " OK" << " OK";
-        QTest::newRow("empty text") << text << "" << "";
-        QTest::newRow("the server's reason")
-            << text << "Não há notas fiscais apuradas a cancelar."
-            << "Não há notas fiscais apuradas a cancelar.";
+        QTest::newRow("lower case") << text << "ok"
+                                    << "ok";
+        QTest::newRow("trailing blank") << text << "OK "
+                                        << "OK ";
+        QTest::newRow("leading blank") << text << " OK"
+                                       << " OK";
+        QTest::newRow("empty text") << text << ""
+                                    << "";
+        QTest::newRow("the server's reason") << text << "Não há notas fiscais apuradas a cancelar."
+                                             << "Não há notas fiscais apuradas a cancelar.";
         QTest::newRow("no value") << int(ScriptedReply::Null) << QString() << QString();
         QTest::newRow("a packet") << int(ScriptedReply::Packet) << QString() << QString();
     }

@@ -19,7 +19,7 @@ class TestHostRoad : public QObject
     static QString binary(const char *name)
     {
         return qEnvironmentVariable("ZEB_BINARY_DIR") + QStringLiteral("/bin/")
-               + QLatin1String(name);
+            + QLatin1String(name);
     }
 
     static qint64 count(QSqlDatabase &db, const QString &sql)
@@ -50,8 +50,9 @@ private Q_SLOTS:
         const QString file = dir.filePath(QStringLiteral("demo.sqlite"));
         const QString url = QStringLiteral("sqlite:") + file;
         QProcess db;
-        db.start(binary("zeb-db"), {QStringLiteral("init"), QStringLiteral("--database"), url,
-                                    QStringLiteral("--demo")});
+        db.start(
+            binary("zeb-db"),
+            {QStringLiteral("init"), QStringLiteral("--database"), url, QStringLiteral("--demo")});
         QVERIFY(db.waitForFinished(30000));
         QCOMPARE(db.exitCode(), 0);
 
@@ -73,8 +74,8 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path()); // no settings of the machine's
         host.setProcessEnvironment(env);
-        QStringList hostArguments {QStringLiteral("--database"), url, QStringLiteral("--module"),
-                                   qEnvironmentVariable("ZEB_MODULE_FILE"), pictures};
+        QStringList hostArguments{QStringLiteral("--database"), url, QStringLiteral("--module"),
+                                  qEnvironmentVariable("ZEB_MODULE_FILE"), pictures};
         if (!defaultPorts)
             hostArguments << QStringLiteral("--appserver-port") << QString::number(port);
         host.start(binary("zeb-road"), hostArguments);
@@ -93,14 +94,15 @@ private Q_SLOTS:
         QCOMPARE(redPixels(emptied), 0);
         QVERIFY(question != list && question != emptied);
 
-        QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                       QStringLiteral("check"));
+        QSqlDatabase check
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
         check.setDatabaseName(file);
         QVERIFY(check.open());
         const auto invoices = [&check](const char *table, const char *calculation) {
-            return count(check, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE CDCLIENTE = "
-                                               "'000000000000000010001' AND NRAPURACFAT = '%2'")
-                                    .arg(QLatin1String(table), QLatin1String(calculation)));
+            return count(check,
+                         QStringLiteral("SELECT COUNT(*) FROM %1 WHERE CDCLIENTE = "
+                                        "'000000000000000010001' AND NRAPURACFAT = '%2'")
+                             .arg(QLatin1String(table), QLatin1String(calculation)));
         };
         QCOMPARE(invoices("NOTAAPURADA", "0000000001"), 0);
         QCOMPARE(invoices("NOTAAPURCANC", "0000000001"), 3);
@@ -119,18 +121,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("said");
         const QString noFolder = QStringLiteral("Informe uma pasta para as imagens.");
         QTest::newRow("no folder") << QStringList() << noFolder;
-        QTest::newRow("two folders") << QStringList {QStringLiteral("a"), QStringLiteral("b")}
-                                     << noFolder;
+        QTest::newRow("two folders")
+            << QStringList{QStringLiteral("a"), QStringLiteral("b")} << noFolder;
         QTest::newRow("the host's --screenshot")
-            << QStringList {QStringLiteral("--screenshot"), QStringLiteral("shot.png"),
-                            QStringLiteral("docs")}
+            << QStringList{QStringLiteral("--screenshot"), QStringLiteral("shot.png"),
+                           QStringLiteral("docs")}
             << QStringLiteral("screenshot");
         QTest::newRow("the host's --open")
-            << QStringList {QStringLiteral("--open"), QStringLiteral("docs")}
+            << QStringList{QStringLiteral("--open"), QStringLiteral("docs")}
             << QStringLiteral("open");
-        QTest::newRow("--walk-road") << QStringList {QStringLiteral("--walk-road"),
-                                                     QStringLiteral("docs")}
-                                     << QStringLiteral("walk-road");
+        QTest::newRow("--walk-road")
+            << QStringList{QStringLiteral("--walk-road"), QStringLiteral("docs")}
+            << QStringLiteral("walk-road");
     }
 
     void refusesARoadItCannotWalk()

@@ -35,10 +35,7 @@ class TestRoad : public QObject
     QMap<QString, QString> urls;
     TfrmCancApurac *form = nullptr;
 
-    static HostContext context(int port)
-    {
-        return ScreenFixture::demoContext(port, 30000);
-    }
+    static HostContext context(int port) { return ScreenFixture::demoContext(port, 30000); }
 
     QString active() const { return screendriver::active(form); }
 
@@ -134,8 +131,8 @@ private Q_SLOTS:
         ports[QStringLiteral("sqlite")] = sqlite.startServer();
         QVERIFY(ports[QStringLiteral("sqlite")] > 0);
         if (!ScreenFixture::firebirdUrl().isEmpty()) {
-            urls[QStringLiteral("firebird")] =
-                firebird.prepareDatabase(ScreenFixture::Engine::Firebird);
+            urls[QStringLiteral("firebird")]
+                = firebird.prepareDatabase(ScreenFixture::Engine::Firebird);
             ports[QStringLiteral("firebird")] = firebird.startServer();
             QVERIFY(ports[QStringLiteral("firebird")] > 0);
         }
@@ -306,11 +303,12 @@ private Q_SLOTS:
         const QString calculation = QStringLiteral("0000000060");
         {
             QSqlQuery insert(dtmDBGeral()->Database());
-            QVERIFY(insert.exec(QStringLiteral(
-                "INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC, DTFIMAPURAC,"
-                " CDCLIENTE, CDFILIAPUR, IDSITUACAO) VALUES ('0000000060', '0001',"
-                " '2024-06-01 00:00:00', '2024-06-30 00:00:00', '%1', '0001', 'A')")
-                                    .arg(kClient)));
+            QVERIFY(insert.exec(
+                QStringLiteral(
+                    "INSERT INTO CTRLAPURFAT (NRAPURACFAT, CDFILIAL, DTINIAPURAC, DTFIMAPURAC,"
+                    " CDCLIENTE, CDFILIAPUR, IDSITUACAO) VALUES ('0000000060', '0001',"
+                    " '2024-06-01 00:00:00', '2024-06-30 00:00:00', '%1', '0001', 'A')")
+                    .arg(kClient)));
             insert.prepare(QStringLiteral(
                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?)"
                 " INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID, IDSTATUS,"
@@ -319,8 +317,7 @@ private Q_SLOTS:
                 " || ' 00:00:00', 'P', 'N', '0000000060', ? FROM n"));
             insert.addBindValue(kInvoices);
             insert.addBindValue(kClient);
-            QVERIFY2(insert.exec(),
-                     qPrintable(insert.lastError().text()));
+            QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
         }
         screendriver::selectCompany(form, QStringLiteral("TELSP"));
         typeAndTab(form->medNrApuracao, QStringLiteral("60"));

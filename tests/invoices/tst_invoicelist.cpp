@@ -2,10 +2,10 @@
 // in order and loads the list from the application server (a scripted one here, so that every
 // answer and failure can be provoked and every request seen), blocked invoices are painted red,
 // Ctrl keys do nothing in the list, and the confirm button follows the load and the focus.
-#include "scriptedserver.h"
 #include "messagewatch.h"
 #include "screendriver.h"
 #include "screenfixture.h"
+#include "scriptedserver.h"
 
 #include "rotgeralbase/base/datetime.h"
 #include "rotgeralbase/data/datasetmodel.h"
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr double kJan1 = 45292;  // 01/01/2024
+constexpr double kJan1 = 45292; // 01/01/2024
 constexpr double kJan31 = 45322; // 31/01/2024
 constexpr double kMay31 = 45443; // 31/05/2024, TELSP's last closing date
 
@@ -31,10 +31,7 @@ class TestInvoiceList : public QObject
     ScreenFixture fixture;
     TfrmCancApurac *form = nullptr;
 
-    HostContext context() const
-    {
-        return ScreenFixture::demoContext(server.port());
-    }
+    HostContext context() const { return ScreenFixture::demoContext(server.port()); }
 
     QString active() const { return screendriver::active(form); }
     void clickGrid() { screendriver::clickGrid(form); }
@@ -59,15 +56,17 @@ class TestInvoiceList : public QObject
                 return v ? QVariant(QString::fromLatin1(v)) : QVariant();
             };
             return packets::Invoice{QStringLiteral("%1").arg(100 + n, 10, 10, QLatin1Char('0')),
-                                       total, kJan1 + 3 + n, cell(status), cell(nfe)};
+                                    total, kJan1 + 3 + n, cell(status), cell(nfe)};
         };
         return {
-            row(1, 1500.0, "P", "N"),   row(2, 2500.5, "A", "N"),   row(3, 730.0, "E", "N"),
-            row(4, 410.1, "P", "A"),    row(5, 99.99, "P", "D"),    row(6, 1234.56, "P", "T"),
-            row(7, 600.0, "a", "N"),    row(8, 610.0, "e", "N"),    row(9, 620.0, "P", "a"),
-            row(10, 630.0, "P", "d"),   row(11, 640.0, "P", "t"),   row(12, 650.0, "A", "T"),
+            row(1, 1500.0, "P", "N"),         row(2, 2500.5, "A", "N"),
+            row(3, 730.0, "E", "N"),          row(4, 410.1, "P", "A"),
+            row(5, 99.99, "P", "D"),          row(6, 1234.56, "P", "T"),
+            row(7, 600.0, "a", "N"),          row(8, 610.0, "e", "N"),
+            row(9, 620.0, "P", "a"),          row(10, 630.0, "P", "d"),
+            row(11, 640.0, "P", "t"),         row(12, 650.0, "A", "T"),
             row(13, 660.0, nullptr, nullptr), row(14, 670.0, nullptr, "D"),
-            row(15, 680.0, "", ""),     row(16, 690.0, "E", nullptr),
+            row(15, 680.0, "", ""),           row(16, 690.0, "E", nullptr),
         };
     }
 
@@ -76,8 +75,8 @@ class TestInvoiceList : public QObject
     int differingPixels(int row, int column, const QString &text, const QColor &ink,
                         QImage *seen = nullptr)
     {
-        const QImage shot = form->dbgNotas->viewport()->grab().toImage().convertToFormat(
-            QImage::Format_RGB32);
+        const QImage shot
+            = form->dbgNotas->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         // The cell handed to the drawing handler: the column and row lines are the grid's.
         const QRect cell = form->dbgNotas->visualRect(form->dbgNotas->model()->index(row, column))
                                .adjusted(0, 0, -1, -1);
@@ -145,8 +144,7 @@ private Q_SLOTS:
         const QStringList lead{QStringLiteral("text:0001"), QStringLiteral("text:") + kClient};
         // No number: every calculation of the company's period.
         QTest::newRow("empty number")
-            << QString()
-            << (lead + QStringList{"date:45443", "date:45443", "byref:", "byref:T"})
+            << QString() << (lead + QStringList{"date:45443", "date:45443", "byref:", "byref:T"})
             << QStringLiteral("31/05/2024");
         QTest::newRow("blanks only")
             << QStringLiteral("   ")
@@ -197,28 +195,43 @@ private Q_SLOTS:
         // Where the focus is while the message is up: a missing date moves it first, the other
         // checks after the message.
         QTest::addColumn<QString>("atMessage");
-        QTest::newRow("no start date") << "ini=" << "Data inicial deve ser informada."
-                                       << "depDataIni" << "depDataIni";
-        QTest::newRow("no end date") << "fim=" << "Data final deve ser informada." << "depDataFim"
+        QTest::newRow("no start date") << "ini="
+                                       << "Data inicial deve ser informada."
+                                       << "depDataIni"
+                                       << "depDataIni";
+        QTest::newRow("no end date") << "fim="
+                                     << "Data final deve ser informada."
+                                     << "depDataFim"
                                      << "depDataFim";
-        QTest::newRow("no date at all: the start first")
-            << "ini= fim=" << "Data inicial deve ser informada." << "depDataIni" << "depDataIni";
-        QTest::newRow("start after end")
-            << "ini=31/05/2024 fim=01/05/2024"
-            << "Data inicial deve ser menor ou igual ao  data final." << "depDataIni"
-            << "dbgNotas";
+        QTest::newRow("no date at all: the start first") << "ini= fim="
+                                                         << "Data inicial deve ser informada."
+                                                         << "depDataIni"
+                                                         << "depDataIni";
+        QTest::newRow("start after end") << "ini=31/05/2024 fim=01/05/2024"
+                                         << "Data inicial deve ser menor ou igual ao  data final."
+                                         << "depDataIni"
+                                         << "dbgNotas";
         QTest::newRow("start after end comes before the branch")
             << "filial= ini=31/05/2024 fim=01/05/2024"
-            << "Data inicial deve ser menor ou igual ao  data final." << "depDataIni"
+            << "Data inicial deve ser menor ou igual ao  data final."
+            << "depDataIni"
             << "dbgNotas";
-        QTest::newRow("no branch") << "filial=" << "Filial deve ser informada." << "medCdFilial"
+        QTest::newRow("no branch") << "filial="
+                                   << "Filial deve ser informada."
+                                   << "medCdFilial"
                                    << "dbgNotas";
-        QTest::newRow("unknown branch comes before the calculation")
-            << "filial=0099 nr=9" << "Filial não cadastrada." << "medCdFilial" << "dbgNotas";
-        QTest::newRow("no company") << "cia=" << "Companhia deve ser informada." << "medSgCia"
+        QTest::newRow("unknown branch comes before the calculation") << "filial=0099 nr=9"
+                                                                     << "Filial não cadastrada."
+                                                                     << "medCdFilial"
+                                                                     << "dbgNotas";
+        QTest::newRow("no company") << "cia="
+                                    << "Companhia deve ser informada."
+                                    << "medSgCia"
                                     << "dbgNotas";
-        QTest::newRow("unknown calculation") << "nr=9 unknown" << "Apuração não cadastrada."
-                                             << "medNrApuracao" << "dbgNotas";
+        QTest::newRow("unknown calculation") << "nr=9 unknown"
+                                             << "Apuração não cadastrada."
+                                             << "medNrApuracao"
+                                             << "dbgNotas";
     }
 
     void enterValidatesInOrderAndLoadsNothingOnAFault()
@@ -383,7 +396,7 @@ private Q_SLOTS:
         QTest::newRow("Home") << int(Qt::Key_Home) << 0 << 0;
         QTest::newRow("End") << int(Qt::Key_End) << 0 << 39;
         QTest::newRow("PgDown") << int(Qt::Key_PageDown) << 0 << -1; // a page further
-        QTest::newRow("PgUp") << int(Qt::Key_PageUp) << 0 << -2;     // a page back
+        QTest::newRow("PgUp") << int(Qt::Key_PageUp) << 0 << -2; // a page back
     }
 
     void ctrlKeysDoNothingInTheList()
@@ -426,8 +439,8 @@ private Q_SLOTS:
             };
             const QString status = rows[i].status.toString();
             const QString nfe = rows[i].nfeStatus.toString();
-            const bool blocked = status == u"A" || status == u"E" || nfe == u"A" || nfe == u"D"
-                                 || nfe == u"T";
+            const bool blocked
+                = status == u"A" || status == u"E" || nfe == u"A" || nfe == u"D" || nfe == u"T";
             const QString name = QStringLiteral("IDSTATUS %1, IDSTATUSNFE %2")
                                      .arg(text(rows[i].status), text(rows[i].nfeStatus));
             QTest::newRow(qPrintable(name)) << i << blocked << false;
@@ -459,14 +472,13 @@ private Q_SLOTS:
 
         const QImage shot = form->dbgNotas->viewport()->grab().toImage();
         for (int column = 0; column < 4; ++column) {
-            const QRect cell =
-                form->dbgNotas->visualRect(form->dbgNotas->model()->index(row, column));
+            const QRect cell
+                = form->dbgNotas->visualRect(form->dbgNotas->model()->index(row, column));
             QVERIFY2(shot.rect().contains(cell), "the whole row is in view");
             const int red = screendriver::redPixels(shot, cell);
-            QVERIFY2((red > 0) == blocked,
-                     qPrintable(QStringLiteral("column %1: %2 pure red pixels")
-                                    .arg(column)
-                                    .arg(red)));
+            QVERIFY2(
+                (red > 0) == blocked,
+                qPrintable(QStringLiteral("column %1: %2 pure red pixels").arg(column).arg(red)));
         }
     }
 
@@ -497,20 +509,22 @@ private Q_SLOTS:
         enterAndLoad(int(statusRows().size()));
         const QPalette palette = form->dbgNotas->palette();
         const bool selectedRow = row == 0;
-        const QColor ink =
-            blocked ? QColor(255, 0, 0)
-                    : palette.color(QPalette::Active,
-                                    selectedRow ? QPalette::HighlightedText : QPalette::Text);
+        const QColor ink = blocked
+            ? QColor(255, 0, 0)
+            : palette.color(QPalette::Active,
+                            selectedRow ? QPalette::HighlightedText : QPalette::Text);
         QImage seen;
         const int differing = differingPixels(row, column, text, ink, &seen);
-        QVERIFY2(differing <= 3, qPrintable(QStringLiteral("%1 pixels differ from \"%2\" drawn at "
-                                                           "(2, 2)")
-                                                .arg(differing)
-                                                .arg(text)));
+        QVERIFY2(differing <= 3,
+                 qPrintable(QStringLiteral("%1 pixels differ from \"%2\" drawn at "
+                                           "(2, 2)")
+                                .arg(differing)
+                                .arg(text)));
         // The selected row keeps the selection colour behind its text.
         const QColor back = seen.pixelColor(seen.width() - 1, seen.height() - 1);
-        QCOMPARE(back, selectedRow ? palette.color(QPalette::Active, QPalette::Highlight)
-                                   : palette.color(QPalette::Active, QPalette::Base));
+        QCOMPARE(back,
+                 selectedRow ? palette.color(QPalette::Active, QPalette::Highlight)
+                             : palette.color(QPalette::Active, QPalette::Base));
     }
 };
 

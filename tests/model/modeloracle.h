@@ -27,8 +27,8 @@ struct Invoice
 // held it before the sequence, and the client of each company at each branch.
 struct Demo
 {
-    QMap<QString, Invoice> invoices;  // by key
-    QMap<QString, QString> clients;   // "branch/acronym" -> CDCLIENTE
+    QMap<QString, Invoice> invoices; // by key
+    QMap<QString, QString> clients; // "branch/acronym" -> CDCLIENTE
 
     QString clientOf(const QString &branch, const QString &acronym) const
     {
@@ -72,8 +72,7 @@ inline QStringList mismatches(const Invoice &invoice, const Shown &shown, const 
     QStringList why;
     const QString branch = filled(shown.branch, 4);
     if (invoice.branch != branch)
-        why << QStringLiteral("branch %1, the field showed '%2'").arg(invoice.branch,
-                                                                      shown.branch);
+        why << QStringLiteral("branch %1, the field showed '%2'").arg(invoice.branch, shown.branch);
     const QString client = demo.clientOf(branch, shown.acronym);
     if (client.isEmpty())
         why << QStringLiteral("the company field showed '%1', no company of branch '%2'")
@@ -109,8 +108,8 @@ inline QStringList judgeDeletion(const Shown &atClick, bool answeredYes, const D
                        .arg(atClick.listed.size());
         why << mismatches(invoice, atClick, demo, true);
         if (!why.isEmpty())
-            faults << QStringLiteral("invoice %1 deleted: %2").arg(invoice.key(),
-                                                                   why.join(QStringLiteral("; ")));
+            faults << QStringLiteral("invoice %1 deleted: %2")
+                          .arg(invoice.key(), why.join(QStringLiteral("; ")));
     }
     return faults;
 }
@@ -123,8 +122,8 @@ inline QStringList judgeList(const Shown &now, const Demo &demo)
         return faults;
     for (const QString &key : now.listed) {
         if (!demo.invoices.contains(key)) {
-            faults << QStringLiteral("Confirmar enabled, the list shows %1, no such invoice")
-                          .arg(key);
+            faults
+                << QStringLiteral("Confirmar enabled, the list shows %1, no such invoice").arg(key);
             continue;
         }
         const QStringList why = mismatches(demo.invoices.value(key), now, demo, false);

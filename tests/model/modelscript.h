@@ -37,11 +37,11 @@ namespace model {
 
 struct Action
 {
-    QString verb;   // type, clear, click, key, lookup, drop, paste, mpaste, wheel, window, ...
+    QString verb; // type, clear, click, key, lookup, drop, paste, mpaste, wheel, window, ...
     QString target; // a field, button or key name, or the mode of window/confirm/server/expect
-    QString mode;   // lookup: esc, downesc, enter, dbl; wheel: up, down
-    int row = 0;    // lookup enter/dbl: the row
-    QString text;   // type, drop, paste, mpaste; expect: the values
+    QString mode; // lookup: esc, downesc, enter, dbl; wheel: up, down
+    int row = 0; // lookup enter/dbl: the row
+    QString text; // type, drop, paste, mpaste; expect: the values
 
     QString line() const
     {
@@ -260,32 +260,30 @@ private:
 
     QString field()
     {
-        static const Weighted kFields[] = {{15, "medCdFilial"}, {30, "medSgCia"},
-                                           {25, "medNrApuracao"}, {15, "depDataIni"},
+        static const Weighted kFields[] = {{15, "medCdFilial"},
+                                           {30, "medSgCia"},
+                                           {25, "medNrApuracao"},
+                                           {15, "depDataIni"},
                                            {15, "depDataFim"}};
         return pick(kFields);
     }
 
-    QString target()
-    {
-        return between(0, 3) == 0 ? QStringLiteral("dbgNotas") : field();
-    }
+    QString target() { return between(0, 3) == 0 ? QStringLiteral("dbgNotas") : field(); }
 
     QString valueFor(const QString &field)
     {
-        static const Weighted kBranches[] = {{50, "0001"}, {10, "1"}, {15, "0002"}, {10, "0010"},
-                                             {5, "0020"}, {5, "9999"}, {5, ""}};
-        static const Weighted kCompanies[] = {{45, "TELSP"}, {15, "AGUAS"}, {5, "BRFIB"},
-                                              {5, "COOPA"}, {8, "MVERD"}, {4, "XAVIE"},
-                                              {3, "GASNE"}, {3, "ENSUL"}, {4, "XYZ"}, {3, "tel"},
-                                              {5, ""}};
-        static const Weighted kNumbers[] = {{35, "1"}, {10, "2"}, {8, "3"}, {5, "4"}, {8, "5"},
-                                            {5, "6"}, {5, "9"}, {8, "0000000001"}, {3, "77"},
-                                            {13, ""}};
-        static const Weighted kDates[] = {{20, "01012024"}, {20, "31012024"}, {8, "01022024"},
-                                          {6, "29022024"},  {8, "01052024"},  {8, "31052024"},
-                                          {6, "15012024"},  {5, "31122023"},  {4, "32012024"},
-                                          {4, "3101"},      {5, "future"},    {6, ""}};
+        static const Weighted kBranches[] = {{50, "0001"}, {10, "1"},   {15, "0002"}, {10, "0010"},
+                                             {5, "0020"},  {5, "9999"}, {5, ""}};
+        static const Weighted kCompanies[]
+            = {{45, "TELSP"}, {15, "AGUAS"}, {5, "BRFIB"}, {5, "COOPA"}, {8, "MVERD"}, {4, "XAVIE"},
+               {3, "GASNE"},  {3, "ENSUL"},  {4, "XYZ"},   {3, "tel"},   {5, ""}};
+        static const Weighted kNumbers[]
+            = {{35, "1"}, {10, "2"}, {8, "3"},          {5, "4"},  {8, "5"},
+               {5, "6"},  {5, "9"},  {8, "0000000001"}, {3, "77"}, {13, ""}};
+        static const Weighted kDates[]
+            = {{20, "01012024"}, {20, "31012024"}, {8, "01022024"}, {6, "29022024"},
+               {8, "01052024"},  {8, "31052024"},  {6, "15012024"}, {5, "31122023"},
+               {4, "32012024"},  {4, "3101"},      {5, "future"},   {6, ""}};
         if (field == u"medCdFilial")
             return pick(kBranches);
         if (field == u"medSgCia")
@@ -300,16 +298,18 @@ private:
 
     QString dropText()
     {
-        static const Weighted kTexts[] = {{10, "01"}, {10, "15"}, {8, "02"}, {6, "2023"},
-                                          {8, "0102"}, {8, "0002"}, {8, "1"}, {6, "AGUAS"},
-                                          {5, "9"}, {6, "01/02/2024"}, {4, "31122023"}};
+        static const Weighted kTexts[]
+            = {{10, "01"}, {10, "15"},   {8, "02"}, {6, "2023"},       {8, "0102"},    {8, "0002"},
+               {8, "1"},   {6, "AGUAS"}, {5, "9"},  {6, "01/02/2024"}, {4, "31122023"}};
         return pick(kTexts);
     }
 
     QString dropTarget()
     {
-        static const Weighted kTargets[] = {{25, "depDataIni"}, {25, "depDataFim"},
-                                            {25, "medCdFilial"}, {12, "medSgCia"},
+        static const Weighted kTargets[] = {{25, "depDataIni"},
+                                            {25, "depDataFim"},
+                                            {25, "medCdFilial"},
+                                            {12, "medSgCia"},
                                             {13, "medNrApuracao"}};
         return pick(kTargets);
     }
@@ -325,8 +325,7 @@ private:
 
     Action lookupAction(const QString &button)
     {
-        static const Weighted kModes[] = {{30, "esc"}, {25, "downesc"}, {30, "enter"},
-                                          {15, "dbl"}};
+        static const Weighted kModes[] = {{30, "esc"}, {25, "downesc"}, {30, "enter"}, {15, "dbl"}};
         Action a = make(QStringLiteral("lookup"), button);
         a.mode = pick(kModes);
         if (a.mode == u"enter" || a.mode == u"dbl")
@@ -337,12 +336,13 @@ private:
     // A company, then a number or a period (or neither), then into the list.
     Script loadList()
     {
-        static const Weighted kCompanies[] = {{60, "TELSP"}, {20, "AGUAS"}, {10, "MVERD"},
-                                              {10, "BRFIB"}};
-        static const Weighted kNumbers[] = {{50, "1"}, {15, "2"}, {10, "3"}, {15, "5"},
-                                            {10, "4"}};
-        static const Weighted kPeriods[] = {{40, "01012024 31012024"}, {15, "01022024 29022024"},
-                                            {15, "15012024 31012024"}, {10, "31122023 31012024"},
+        static const Weighted kCompanies[]
+            = {{60, "TELSP"}, {20, "AGUAS"}, {10, "MVERD"}, {10, "BRFIB"}};
+        static const Weighted kNumbers[] = {{50, "1"}, {15, "2"}, {10, "3"}, {15, "5"}, {10, "4"}};
+        static const Weighted kPeriods[] = {{40, "01012024 31012024"},
+                                            {15, "01022024 29022024"},
+                                            {15, "15012024 31012024"},
+                                            {10, "31122023 31012024"},
                                             {20, "01052024 31052024"}};
         Script run;
         if (between(0, 4) == 0)
@@ -372,8 +372,8 @@ private:
     {
         const int roll = between(0, 99);
         if (roll < 55) {
-            static const Weighted kButtons[] = {{60, "btpCompanhia"}, {25, "btnCtrlApurFat"},
-                                                {15, "btpFilial"}};
+            static const Weighted kButtons[]
+                = {{60, "btpCompanhia"}, {25, "btnCtrlApurFat"}, {15, "btpFilial"}};
             return {lookupAction(pick(kButtons))};
         }
         if (roll < 72)
@@ -393,10 +393,10 @@ private:
 
     Action action()
     {
-        static const Weighted kVerbs[] = {
-            {16, "type"},   {3, "clear"},    {6, "click"},  {14, "list"},   {8, "key"},
-            {14, "lookup"}, {7, "drop"},     {3, "paste"},  {3, "mpaste"},  {3, "wheel"},
-            {4, "window"},  {12, "confirm sim"}, {4, "confirm nao"}, {4, "server"}};
+        static const Weighted kVerbs[]
+            = {{16, "type"},   {3, "clear"},        {6, "click"},       {14, "list"},  {8, "key"},
+               {14, "lookup"}, {7, "drop"},         {3, "paste"},       {3, "mpaste"}, {3, "wheel"},
+               {4, "window"},  {12, "confirm sim"}, {4, "confirm nao"}, {4, "server"}};
         const QString verb = pick(kVerbs);
         Action a;
         if (verb == u"type") {
@@ -413,13 +413,13 @@ private:
             a.verb = QStringLiteral("click");
             a.target = QStringLiteral("dbgNotas");
         } else if (verb == u"key") {
-            static const Weighted kKeys[] = {{50, "Tab"}, {30, "Backtab"}, {10, "Down"},
-                                             {10, "Up"}};
+            static const Weighted kKeys[]
+                = {{50, "Tab"}, {30, "Backtab"}, {10, "Down"}, {10, "Up"}};
             a.verb = verb;
             a.target = pick(kKeys);
         } else if (verb == u"lookup") {
-            static const Weighted kButtons[] = {{50, "btpCompanhia"}, {30, "btnCtrlApurFat"},
-                                                {20, "btpFilial"}};
+            static const Weighted kButtons[]
+                = {{50, "btpCompanhia"}, {30, "btnCtrlApurFat"}, {20, "btpFilial"}};
             a = lookupAction(pick(kButtons));
         } else if (verb == u"drop") {
             a.verb = verb;

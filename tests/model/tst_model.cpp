@@ -15,8 +15,8 @@
 #include "screendriver.h"
 #include "screenfixture.h"
 
-#include "rotgeralbase/base/datetime.h"
 #include "rotgeral/core/eventmodel.h"
+#include "rotgeralbase/base/datetime.h"
 #include "rotgeralbase/db/dbconnection.h"
 
 #include <QClipboard>
@@ -108,8 +108,8 @@ class TestModel : public QObject
     bool serverUp = false;
     QPointer<TfrmCancApurac> form;
     std::unique_ptr<MessageWatch> boxes;
-    int answer = 0;    // the key for the next question: Enter (Sim) or Esc (Não)
-    int yesGiven = 0;  // questions answered Sim
+    int answer = 0; // the key for the next question: Enter (Sim) or Esc (Não)
+    int yesGiven = 0; // questions answered Sim
     QList<Invoice> lastDeleted;
 
     // ---- the database -------------------------------------------------------------------
@@ -295,8 +295,8 @@ class TestModel : public QObject
         s.number = form->medNrApuracao->Text();
         s.iniText = form->depDataIni->EditText();
         s.fimText = form->depDataFim->EditText();
-        for (auto [edit, date] : {std::pair{form->depDataIni, &s.ini},
-                                  std::pair{form->depDataFim, &s.fim}}) {
+        for (auto [edit, date] :
+             {std::pair{form->depDataIni, &s.ini}, std::pair{form->depDataFim, &s.fim}}) {
             if (!edit->Text().isEmpty() && edit->IsDateValid())
                 *date = DateTimeValue::toDate(edit->Date());
         }
@@ -325,7 +325,7 @@ class TestModel : public QObject
     QWidget *control(const QString &name) const
     {
         static const QStringList names = fields() + QStringList{QStringLiteral("dbgNotas")};
-        QWidget *widgets[] = {form->medCdFilial, form->medSgCia, form->medNrApuracao,
+        QWidget *widgets[] = {form->medCdFilial, form->medSgCia,   form->medNrApuracao,
                               form->depDataIni,  form->depDataFim, form->dbgNotas};
         const qsizetype i = names.indexOf(name);
         return i >= 0 ? widgets[i] : nullptr;
@@ -551,12 +551,12 @@ class TestModel : public QObject
     {
         QMdiSubWindow *sub = form->subWindow();
         if (!sub || sub->isMinimized() == minimize) {
-            *note = minimize ? QStringLiteral("already minimised")
-                             : QStringLiteral("not minimised");
+            *note
+                = minimize ? QStringLiteral("already minimised") : QStringLiteral("not minimised");
             return;
         }
-        const QRect where = titleButton(sub, minimize ? QStyle::SC_TitleBarMinButton
-                                                      : QStyle::SC_TitleBarNormalButton);
+        const QRect where = titleButton(
+            sub, minimize ? QStyle::SC_TitleBarMinButton : QStyle::SC_TitleBarNormalButton);
         // The title bar acts on the button the mouse hovers: it is moved there first, and the
         // move is let through before the click.
         if (where.isValid()) {
@@ -663,8 +663,8 @@ class TestModel : public QObject
         out->log << QStringLiteral("      ") + state();
         if (fired || !settled) {
             *hang = true;
-            out->why = QStringLiteral("the action did not end within %1 s").arg(kActionLimitMs
-                                                                                / 1000);
+            out->why
+                = QStringLiteral("the action did not end within %1 s").arg(kActionLimitMs / 1000);
             return false;
         }
 
@@ -754,7 +754,9 @@ class TestModel : public QObject
         script = script.mid(0, first.at + 1);
         QElapsedTimer clock;
         clock.start();
-        auto inBudget = [&] { return shrinkSpent + clock.elapsed() < shrinkBudget; };
+        auto inBudget = [&] {
+            return shrinkSpent + clock.elapsed() < shrinkBudget;
+        };
         bool changed = true;
         while (changed && inBudget()) {
             changed = false;
@@ -784,8 +786,8 @@ class TestModel : public QObject
             : QStringLiteral("no fault");
         return QStringLiteral("%1\n  %2\n  script:\n%3\n  run:\n    %4\n")
             .arg(title, verdict)
-            .arg(QStringLiteral("    ") + format(script).replace(QLatin1Char('\n'),
-                                                                QStringLiteral("\n    ")))
+            .arg(QStringLiteral("    ")
+                 + format(script).replace(QLatin1Char('\n'), QStringLiteral("\n    ")))
             .arg(o.log.join(QStringLiteral("\n    ")));
     }
 
@@ -849,25 +851,39 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault"); // empty: none
         const QStringList jan{"0001/0000000101", "0001/0000000102", "0001/0000000103"};
         const QStringList aguas{"0001/0000000601", "0001/0000000602"};
-        QTest::newRow("as listed") << "TELSP" << "1" << "31/01/2024" << true << jan << jan << "";
-        QTest::newRow("some of the list") << "TELSP" << "" << "31/01/2024" << true << jan
-                                          << jan.mid(0, 1) << "";
-        QTest::newRow("nothing deleted after Não") << "TELSP" << "" << "31/01/2024" << false
-                                                   << jan << QStringList() << "";
-        QTest::newRow("deleted after Não") << "TELSP" << "" << "31/01/2024" << false << jan
-                                           << jan << "no Sim";
+        QTest::newRow("as listed") << "TELSP"
+                                   << "1"
+                                   << "31/01/2024" << true << jan << jan << "";
+        QTest::newRow("some of the list") << "TELSP"
+                                          << ""
+                                          << "31/01/2024" << true << jan << jan.mid(0, 1) << "";
+        QTest::newRow("nothing deleted after Não")
+            << "TELSP"
+            << ""
+            << "31/01/2024" << false << jan << QStringList() << "";
+        QTest::newRow("deleted after Não") << "TELSP"
+                                           << ""
+                                           << "31/01/2024" << false << jan << jan << "no Sim";
         QTest::newRow("another company's invoices")
-            << "TELSP" << "" << "31/01/2024" << true << jan << aguas << "not in the list";
+            << "TELSP"
+            << ""
+            << "31/01/2024" << true << jan << aguas << "not in the list";
         QTest::newRow("listed, but another client")
-            << "TELSP" << "" << "31/01/2024" << true << aguas << aguas << "client";
-        QTest::newRow("no such company") << "XYZ" << "" << "31/01/2024" << true << jan << jan
-                                         << "no company";
-        QTest::newRow("outside the period") << "TELSP" << "" << "04/01/2024" << true << jan
-                                            << jan << "outside";
-        QTest::newRow("no valid end date") << "TELSP" << "" << "32/01/2024" << true << jan
-                                           << jan << "no period";
-        QTest::newRow("another calculation") << "TELSP" << "2" << "31/01/2024" << true << jan
-                                             << jan << "calculation";
+            << "TELSP"
+            << ""
+            << "31/01/2024" << true << aguas << aguas << "client";
+        QTest::newRow("no such company") << "XYZ"
+                                         << ""
+                                         << "31/01/2024" << true << jan << jan << "no company";
+        QTest::newRow("outside the period") << "TELSP"
+                                            << ""
+                                            << "04/01/2024" << true << jan << jan << "outside";
+        QTest::newRow("no valid end date") << "TELSP"
+                                           << ""
+                                           << "32/01/2024" << true << jan << jan << "no period";
+        QTest::newRow("another calculation") << "TELSP"
+                                             << "2"
+                                             << "31/01/2024" << true << jan << jan << "calculation";
     }
 
     void oracleJudgesACancellation()
@@ -990,9 +1006,9 @@ private Q_SLOTS:
             QFAIL(qPrintable(o.why));
         if (!o.failed) {
             if (qEnvironmentVariableIntValue("ZEB_MODEL_VERBOSE"))
-                std::fprintf(stderr, "%s\n", qPrintable(report(QStringLiteral("model: seed %1")
-                                                                   .arg(seed),
-                                                               sequence, o)));
+                std::fprintf(
+                    stderr, "%s\n",
+                    qPrintable(report(QStringLiteral("model: seed %1").arg(seed), sequence, o)));
             return;
         }
         Outcome last;
@@ -1012,10 +1028,7 @@ private Q_SLOTS:
                              .arg(title, last.why.section(QLatin1Char('\n'), 0, 0), path)));
     }
 
-    void cleanupTestCase()
-    {
-        fixture.closeHost();
-    }
+    void cleanupTestCase() { fixture.closeHost(); }
 };
 
 // A long batch is one test function per sequence, and a sequence that fails is shrunk within

@@ -5,8 +5,8 @@
 #include "enginefixture.h"
 
 #include "data/queries.h"
-#include "rotgeralbase/db/adoibquery.h"
 #include "db/schema.h"
+#include "rotgeralbase/db/adoibquery.h"
 
 #include <QtTest>
 
@@ -82,10 +82,10 @@ void TestAdoIbQuery::splitParams_data()
                                << "':P' || 'it''s :Q' || \":R\"";
     QTest::newRow("comments") << "A -- :P\n/* :Q */ = :R" << QStringList{"R"}
                               << "A -- :P\n/* :Q */ = ?";
-    QTest::newRow("double colon and lone colon") << "A::TEXT, ': ', :1, B : C"
-                                                 << QStringList{} << "A::TEXT, ': ', :1, B : C";
-    QTest::newRow("inside function") << "NVL(:P_CDFILIAL, CDFILIAL)"
-                                     << QStringList{"P_CDFILIAL"} << "NVL(?, CDFILIAL)";
+    QTest::newRow("double colon and lone colon")
+        << "A::TEXT, ': ', :1, B : C" << QStringList{} << "A::TEXT, ': ', :1, B : C";
+    QTest::newRow("inside function")
+        << "NVL(:P_CDFILIAL, CDFILIAL)" << QStringList{"P_CDFILIAL"} << "NVL(?, CDFILIAL)";
     QTest::newRow("at the end") << "= :X$1" << QStringList{"X$1"} << "= ?";
     QTest::newRow("unterminated quote") << "'abc :P" << QStringList{} << "'abc :P";
 }
@@ -217,8 +217,8 @@ void TestAdoIbQuery::sqliteDateTimes_data()
     const QDate d(2024, 3, 31);
     QTest::newRow("date") << "2024-03-31" << QDateTime(d, QTime(0, 0));
     QTest::newRow("date and time") << "2024-03-31 13:45:30" << QDateTime(d, QTime(13, 45, 30));
-    QTest::newRow("as Qt writes it") << "2024-03-31T13:45:30.250"
-                                     << QDateTime(d, QTime(13, 45, 30, 250));
+    QTest::newRow("as Qt writes it")
+        << "2024-03-31T13:45:30.250" << QDateTime(d, QTime(13, 45, 30, 250));
     QTest::newRow("minutes only") << "2024-03-31 07:05" << QDateTime(d, QTime(7, 5));
     QTest::newRow("zone ignored") << "2024-03-31T23:00:00Z" << QDateTime(d, QTime(23, 0));
     QTest::newRow("leap day") << "2024-02-29" << QDateTime(QDate(2024, 2, 29), QTime(0, 0));
@@ -297,7 +297,9 @@ void TestAdoIbQuery::beforeOpenAndReopen()
 
     // A failing before-open handler stops the open.
     q->Close();
-    q->BeforeOpen = [](TDataSet *) { throw EAbort(); };
+    q->BeforeOpen = [](TDataSet *) {
+        throw EAbort();
+    };
     QVERIFY_THROWS_EXCEPTION(EAbort, q->Open());
     QVERIFY(!q->Active());
 }
@@ -309,8 +311,8 @@ void TestAdoIbQuery::failuresLeaveTheQueryClosed()
         q->Open();
         QFAIL("opened a missing table");
     } catch (const EDatabaseError &e) {
-        QVERIFY2(e.Message().startsWith(QLatin1String(
-                     "Erro ao consultar o banco de dados (qryTeste).\n")),
+        QVERIFY2(e.Message().startsWith(
+                     QLatin1String("Erro ao consultar o banco de dados (qryTeste).\n")),
                  qPrintable(e.Message()));
         QVERIFY2(e.Message().contains(QLatin1String("NAO_EXISTE")), qPrintable(e.Message()));
     }
@@ -322,7 +324,7 @@ void TestAdoIbQuery::failuresLeaveTheQueryClosed()
 
     TADOIBQuery *missingField = newQuery({QStringLiteral("SELECT 1 AS A")});
     missingField->Query()->AddField<TADOIBStringField>(QStringLiteral("qryTesteB"),
-                                                        QStringLiteral("B"), 4);
+                                                       QStringLiteral("B"), 4);
     try {
         missingField->Open();
         QFAIL("a declared field missing from the result was accepted");
@@ -340,8 +342,9 @@ void TestAdoIbQuery::failuresLeaveTheQueryClosed()
             unconnected.Open();
             QFAIL("opened without a connection");
         } catch (const EDatabaseError &e) {
-            QCOMPARE(e.Message(), QStringLiteral("Não há conexão com o banco de dados para a "
-                                                 "consulta qrySemConexao."));
+            QCOMPARE(e.Message(),
+                     QStringLiteral("Não há conexão com o banco de dados para a "
+                                    "consulta qrySemConexao."));
         }
         QVERIFY(!unconnected.Active());
     }

@@ -3,9 +3,9 @@
 
 #include "enginefixture.h"
 
+#include "db/schema.h"
 #include "rotgeralbase/db/dbconnection.h"
 #include "rotgeralbase/db/dtmdbgeral.h"
-#include "db/schema.h"
 
 #include <QFile>
 #include <QSqlQuery>
@@ -87,20 +87,20 @@ void TestDbConnection::parseValid_data()
 
     QTest::newRow("sqlite relative") << "sqlite:dados/zeb.db" << int(DbKind::SQLite) << ""
                                      << "" << 0 << "dados/zeb.db";
-    QTest::newRow("sqlite absolute") << "sqlite:/var/lib/zeb/zeb.db" << int(DbKind::SQLite)
-                                     << "" << "" << 0 << "/var/lib/zeb/zeb.db";
+    QTest::newRow("sqlite absolute") << "sqlite:/var/lib/zeb/zeb.db" << int(DbKind::SQLite) << ""
+                                     << "" << 0 << "/var/lib/zeb/zeb.db";
     QTest::newRow("sqlite slashes") << "sqlite:///var/lib/zeb.db" << int(DbKind::SQLite) << ""
                                     << "" << 0 << "/var/lib/zeb.db";
-    QTest::newRow("firebird file") << "firebird://SYSDBA@127.0.0.1:3051//srv/zeb.fdb"
-                                   << int(DbKind::Firebird) << "SYSDBA" << "127.0.0.1" << 3051
-                                   << "/srv/zeb.fdb";
-    QTest::newRow("firebird alias, no port") << "firebird://zeb@dbhost/ZEB"
-                                             << int(DbKind::Firebird) << "zeb" << "dbhost" << 0
-                                             << "ZEB";
-    QTest::newRow("mssql") << "mssql://sa@sql-01.interno:1433/ZEBPROD" << int(DbKind::MSSQL)
-                           << "sa" << "sql-01.interno" << 1433 << "ZEBPROD";
-    QTest::newRow("oracle ipv6") << "oracle://zeb@[::1]:1521/XEPDB1" << int(DbKind::Oracle)
-                                 << "zeb" << "[::1]" << 1521 << "XEPDB1";
+    QTest::newRow("firebird file")
+        << "firebird://SYSDBA@127.0.0.1:3051//srv/zeb.fdb" << int(DbKind::Firebird) << "SYSDBA"
+        << "127.0.0.1" << 3051 << "/srv/zeb.fdb";
+    QTest::newRow("firebird alias, no port")
+        << "firebird://zeb@dbhost/ZEB" << int(DbKind::Firebird) << "zeb"
+        << "dbhost" << 0 << "ZEB";
+    QTest::newRow("mssql") << "mssql://sa@sql-01.interno:1433/ZEBPROD" << int(DbKind::MSSQL) << "sa"
+                           << "sql-01.interno" << 1433 << "ZEBPROD";
+    QTest::newRow("oracle ipv6") << "oracle://zeb@[::1]:1521/XEPDB1" << int(DbKind::Oracle) << "zeb"
+                                 << "[::1]" << 1521 << "XEPDB1";
 }
 
 void TestDbConnection::parseValid()
@@ -127,21 +127,28 @@ void TestDbConnection::parseInvalid_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("message"); // a fragment of the message
 
-    QTest::newRow("empty") << "  " << "não foi informada";
-    QTest::newRow("unknown kind") << "postgres://u@h/db" << "desconhecido";
+    QTest::newRow("empty") << "  "
+                           << "não foi informada";
+    QTest::newRow("unknown kind") << "postgres://u@h/db"
+                                  << "desconhecido";
     QTest::newRow("password in url") << "firebird://SYSDBA:s3nhaSecreta@h//db.fdb"
                                      << "A senha não pode constar da URL";
-    QTest::newRow("no user") << "firebird://127.0.0.1//db.fdb" << "Informe o usuário";
-    QTest::newRow("bad port") << "firebird://SYSDBA@h:s3nhaSecreta//db.fdb" << "Porta inválida";
-    QTest::newRow("port out of range") << "oracle://u@h:70000/XE" << "Porta inválida";
-    QTest::newRow("no database") << "mssql://sa@h:1433/" << "Informe o banco de dados";
-    QTest::newRow("sqlite without path") << "sqlite:" << "Informe o caminho";
+    QTest::newRow("no user") << "firebird://127.0.0.1//db.fdb"
+                             << "Informe o usuário";
+    QTest::newRow("bad port") << "firebird://SYSDBA@h:s3nhaSecreta//db.fdb"
+                              << "Porta inválida";
+    QTest::newRow("port out of range") << "oracle://u@h:70000/XE"
+                                       << "Porta inválida";
+    QTest::newRow("no database") << "mssql://sa@h:1433/"
+                                 << "Informe o banco de dados";
+    QTest::newRow("sqlite without path") << "sqlite:"
+                                         << "Informe o caminho";
     QTest::newRow("host with separator") << "mssql://sa@h;Trusted_Connection=yes/DB"
                                          << "Servidor inválido";
     QTest::newRow("database with separator") << "mssql://sa@h/DB;Trusted_Connection=yes"
                                              << "Nome de banco de dados inválido";
     QTest::newRow("control character") << "firebird://SYSDBA@h//db\n.fdb"
-                                        << "caracteres inválidos";
+                                       << "caracteres inválidos";
 }
 
 void TestDbConnection::parseInvalid()
@@ -162,8 +169,8 @@ void TestDbConnection::passwordFile_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("password"); // when accepted; else a fragment of the message
 
-    QTest::newRow("0600 with line break") << QByteArray("Pa55 w0rd\n") << 0600 << true
-                                          << "Pa55 w0rd";
+    QTest::newRow("0600 with line break")
+        << QByteArray("Pa55 w0rd\n") << 0600 << true << "Pa55 w0rd";
     QTest::newRow("0400 with CRLF") << QByteArray("segredo\r\n") << 0400 << true << "segredo";
     QTest::newRow("inner line breaks kept") << QByteArray("a\nb\n") << 0600 << true << "a\nb";
     QTest::newRow("group readable") << QByteArray("segredo") << 0640 << false << "chmod 600";
@@ -261,7 +268,8 @@ void TestDbConnection::openFailures_data()
     const QString dir = m_databases.dir();
     QFile notDb(dir + QStringLiteral("/texto.db"));
     if (notDb.open(QIODevice::WriteOnly))
-        notDb.write(QByteArray("isto não é um banco de dados SQLite, só texto comum.\n").repeated(40));
+        notDb.write(
+            QByteArray("isto não é um banco de dados SQLite, só texto comum.\n").repeated(40));
     notDb.close();
 
     QTest::newRow("sqlite missing file")
@@ -285,9 +293,9 @@ void TestDbConnection::openFailures_data()
         DbUrl url;
         DbUrl::parse(qEnvironmentVariable("ZEB_TEST_FIREBIRD_URL"), &url, nullptr);
         url.path = QFileInfo(url.path).path() + QStringLiteral("/nao-existe.fdb");
-        QTest::newRow("firebird missing database") << url.displayText()
-                                                   << int(DbOpenFailure::NotFound)
-                                                   << "Banco de dados não encontrado: ";
+        QTest::newRow("firebird missing database")
+            << url.displayText() << int(DbOpenFailure::NotFound)
+            << "Banco de dados não encontrado: ";
     }
 }
 
@@ -319,8 +327,8 @@ void TestDbConnection::firebirdLoginRefused()
         QFAIL("a wrong password was accepted");
     } catch (const EDatabaseOpenError &e) {
         QCOMPARE(int(e.Reason()), int(DbOpenFailure::LoginRefused));
-        QVERIFY2(e.Message().startsWith(
-                     QStringLiteral("O banco de dados recusou o usuário ou a senha (usuário SYSDBA).")),
+        QVERIFY2(e.Message().startsWith(QStringLiteral(
+                     "O banco de dados recusou o usuário ou a senha (usuário SYSDBA).")),
                  qPrintable(e.Message()));
         QVERIFY(!e.Message().contains(QLatin1String(wrong)));
     }
@@ -388,10 +396,9 @@ void TestDbConnection::sharedModuleNamesOneConnection()
     module.Open(url);
     QVERIFY(module.Connected());
     QCOMPARE(module.Kind(), DbKind::SQLite);
-    for (const TDbLink *link :
-         {static_cast<const TDbLink *>(&module.adcGeral),
-          static_cast<const TDbLink *>(&module.dtbGeral),
-          static_cast<const TDbLink *>(&module.ibtGeral)}) {
+    for (const TDbLink *link : {static_cast<const TDbLink *>(&module.adcGeral),
+                                static_cast<const TDbLink *>(&module.dtbGeral),
+                                static_cast<const TDbLink *>(&module.ibtGeral)}) {
         QVERIFY2(link->Connected(), qPrintable(link->Name()));
         QCOMPARE(link->Database().connectionName(), QStringLiteral("tst-module"));
         QCOMPARE(link->Kind(), DbKind::SQLite);
@@ -399,8 +406,9 @@ void TestDbConnection::sharedModuleNamesOneConnection()
     QCOMPARE(module.adcGeral.Name(), QStringLiteral("adcGeral"));
 
     // A failed reopen leaves the module closed, not on the old database.
-    QVERIFY_THROWS_EXCEPTION(EDatabaseError, module.Open(QStringLiteral("sqlite:") + m_databases.dir()
-                                                         + QStringLiteral("/nao-existe.db")));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError,
+                             module.Open(QStringLiteral("sqlite:") + m_databases.dir()
+                                         + QStringLiteral("/nao-existe.db")));
     QVERIFY(!module.Connected());
     module.Open(url);
     module.Close();

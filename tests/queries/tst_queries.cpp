@@ -4,8 +4,8 @@
 #include "enginefixture.h"
 
 #include "data/queries.h"
-#include "rotgeralbase/db/adoibquery.h"
 #include "db/schema.h"
+#include "rotgeralbase/db/adoibquery.h"
 
 #include <QtTest>
 
@@ -134,7 +134,7 @@ private:
     TdtmDBGeral *moduleFor(int kind);
 
     TestDatabases m_databases;
-    std::map<DbKind, std::unique_ptr<TdtmDBGeral>> m_modules;     // with the fixture
+    std::map<DbKind, std::unique_ptr<TdtmDBGeral>> m_modules; // with the fixture
     std::map<DbKind, std::unique_ptr<TdtmDBGeral>> m_bareModules; // with no tables
 };
 
@@ -176,8 +176,8 @@ template<class RowFill>
 void TestQueries::rowsForEachKind(const char *tag, RowFill fill)
 {
     for (DbKind kind : kKinds) {
-        QTestData &row = QTest::newRow(qPrintable(tagOf(kind) + QLatin1Char('/')
-                                                  + QString::fromUtf8(tag)));
+        QTestData &row
+            = QTest::newRow(qPrintable(tagOf(kind) + QLatin1Char('/') + QString::fromUtf8(tag)));
         row << int(kind);
         fill(row);
     }
@@ -189,10 +189,10 @@ TdtmDBGeral *TestQueries::moduleFor(int kind)
     return it == m_modules.end() ? nullptr : it->second.get();
 }
 
-#define SKIP_WITHOUT(kind)                                                                     \
-    do {                                                                                       \
-        if (const QString why = skipReason(DbKind(kind)); !why.isEmpty())                      \
-            QSKIP(qPrintable(why));                                                            \
+#define SKIP_WITHOUT(kind) \
+    do { \
+        if (const QString why = skipReason(DbKind(kind)); !why.isEmpty()) \
+            QSKIP(qPrintable(why)); \
     } while (false)
 
 void TestQueries::branchQuery_data()
@@ -274,9 +274,8 @@ void TestQueries::companyQuery_data()
         {"sql in the branch", "0001' OR '1'='1", "", "T", {}},
     };
     for (const auto &c : cases) {
-        rowsForEachKind(c.tag, [&](QTestData &row) {
-            row << c.branch << c.acronym << c.all << c.expected;
-        });
+        rowsForEachKind(
+            c.tag, [&](QTestData &row) { row << c.branch << c.acronym << c.all << c.expected; });
     }
 }
 
@@ -292,7 +291,9 @@ void TestQueries::companyQuery()
     TADOIBQuery qryCia(nullptr, QStringLiteral("qryCia"));
     SetupQryCia(&qryCia, moduleFor(kind));
     // As the screen's before-open handler: the branch is set at every open.
-    qryCia.BeforeOpen = [&](TDataSet *) { setParam(&qryCia, "P_CDFILIAL", branch); };
+    qryCia.BeforeOpen = [&](TDataSet *) {
+        setParam(&qryCia, "P_CDFILIAL", branch);
+    };
     setParam(&qryCia, "P_SGCIA", acronym);
     setParam(&qryCia, "P_TODOS", all);
     qryCia.Open();
@@ -309,14 +310,15 @@ void TestQueries::companyFieldValues_data()
     QTest::addColumn<QDateTime>("closing");
 
     rowsForEachKind("closing with time of day", [](QTestData &row) {
-        row << "0001" << "AGUAS"
+        row << "0001"
+            << "AGUAS"
             << QStringList{"0002", "Águas do Interior Ltda.", "E", "000000000000000010002", "S",
                            "N"}
             << QDateTime(QDate(2024, 4, 30), QTime(13, 45, 30));
     });
     rowsForEachKind("fifty-character name", [](QTestData &row) {
-        row << "0002" << "COOPA"
-            << QStringList{"0005", kLongName, "N", "000000000000000010005", "N", "N"}
+        row << "0002"
+            << "COOPA" << QStringList{"0005", kLongName, "N", "000000000000000010005", "N", "N"}
             << QDateTime(QDate(2024, 3, 31), QTime(0, 0));
     });
 }
@@ -437,8 +439,8 @@ void TestQueries::missingTables()
         qryFilial.Open();
         QFAIL("the query opened on a database without its tables");
     } catch (const EDatabaseError &e) {
-        QVERIFY2(e.Message().startsWith(QLatin1String(
-                     "Erro ao consultar o banco de dados (qryFilial).\n")),
+        QVERIFY2(e.Message().startsWith(
+                     QLatin1String("Erro ao consultar o banco de dados (qryFilial).\n")),
                  qPrintable(e.Message()));
         QVERIFY2(e.Message().contains(QLatin1String("FILIAL"), Qt::CaseInsensitive)
                      || e.Message().contains(QLatin1String("PARAM")),

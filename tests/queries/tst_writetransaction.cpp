@@ -4,8 +4,8 @@
 
 #include "enginefixture.h"
 
-#include "rotgeralbase/db/dbconnection.h"
 #include "db/schema.h"
+#include "rotgeralbase/db/dbconnection.h"
 #include "rotgeralbase/db/writetransaction.h"
 
 #include <QElapsedTimer>
@@ -190,7 +190,7 @@ void TestWriteTransaction::secondWriterWaitsForFirstToCommit()
 
     auto first = std::make_unique<WriteTransaction>(db, DbKind::SQLite);
     insert(db, 1);
-    std::atomic<bool> began {false};
+    std::atomic<bool> began{false};
     QString failure;
     qint64 waited = -1;
     // The second writer on a thread and connection of its own: its wait blocks that thread.

@@ -113,16 +113,15 @@ void TestZebDb::initTwiceWithDemo()
         QVERIFY(!QFileInfo::exists(url.mid(7)));
     }
 
-    const QString counts = QStringLiteral(
-        "SELECT (SELECT COUNT(*) FROM FILIAL), (SELECT COUNT(*) FROM COMPANHIA), "
-        "(SELECT COUNT(*) FROM CIAFILI) FROM %1")
-                               .arg(DbKind(kind) == DbKind::Firebird
-                                        ? QStringLiteral("RDB$DATABASE")
-                                        : QStringLiteral("(SELECT 1)"));
+    const QString counts
+        = QStringLiteral("SELECT (SELECT COUNT(*) FROM FILIAL), (SELECT COUNT(*) FROM COMPANHIA), "
+                         "(SELECT COUNT(*) FROM CIAFILI) FROM %1")
+              .arg(DbKind(kind) == DbKind::Firebird ? QStringLiteral("RDB$DATABASE")
+                                                    : QStringLiteral("(SELECT 1)"));
     QStringList first;
     for (int pass = 0; pass < 2; ++pass) {
-        const Run run = zebDb({QStringLiteral("init"), QStringLiteral("--database"), url,
-                               QStringLiteral("--demo")});
+        const Run run = zebDb(
+            {QStringLiteral("init"), QStringLiteral("--database"), url, QStringLiteral("--demo")});
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
         QVERIFY2(run.out.startsWith(QLatin1String("Banco de dados pronto: ")), qPrintable(run.out));
 
@@ -136,23 +135,25 @@ void TestZebDb::initTwiceWithDemo()
                          qPrintable(now.join(QLatin1Char('\n'))));
                 // What the demonstration promises: closed and never-closed links, both
                 // indicators, a fifty-character name, acronyms out of code order.
-                QCOMPARE(rows(db, QStringLiteral("SELECT COUNT(*) FROM CIAFILI "
-                                                 "WHERE DTULTFECH IS NULL"))
-                             .value(0)
-                             .toInt()
+                QCOMPARE(rows(db,
+                              QStringLiteral("SELECT COUNT(*) FROM CIAFILI "
+                                             "WHERE DTULTFECH IS NULL"))
+                                 .value(0)
+                                 .toInt()
                              > 0,
                          true);
-                QCOMPARE(rows(db, QStringLiteral("SELECT DISTINCT IDPERCANAPUFUT FROM CIAFILI "
-                                                 "ORDER BY IDPERCANAPUFUT")),
+                QCOMPARE(rows(db,
+                              QStringLiteral("SELECT DISTINCT IDPERCANAPUFUT FROM CIAFILI "
+                                             "ORDER BY IDPERCANAPUFUT")),
                          (QStringList{"N", "S"}));
                 QVERIFY(rows(db, QStringLiteral("SELECT MAX(CHAR_LENGTH(NMCIA)) FROM COMPANHIA"))
-                            .value(0)
-                            .toInt()
-                        == 50
+                                .value(0)
+                                .toInt()
+                            == 50
                         || rows(db, QStringLiteral("SELECT MAX(LENGTH(NMCIA)) FROM COMPANHIA"))
-                                   .value(0)
-                                   .toInt()
-                               == 50);
+                                .value(0)
+                                .toInt()
+                            == 50);
                 QVERIFY(rows(db, QStringLiteral("SELECT CDCIA FROM COMPANHIA ORDER BY CDCIA"))
                         != rows(db, QStringLiteral("SELECT CDCIA FROM COMPANHIA ORDER BY SGCIA")));
                 QVERIFY(rows(db, QStringLiteral("SELECT CDFILIAL FROM FILIAL ORDER BY CDFILIAL"))
@@ -172,11 +173,11 @@ void TestZebDb::refusedInput_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("password in the url")
-        << QStringList{"init", "--database", "firebird://SYSDBA:s3nhaSecreta@127.0.0.1//x.fdb"}
-        << 1 << "A senha não pode constar da URL";
+        << QStringList{"init", "--database", "firebird://SYSDBA:s3nhaSecreta@127.0.0.1//x.fdb"} << 1
+        << "A senha não pode constar da URL";
     QTest::newRow("no database") << QStringList{"init"} << 2 << "--database URL";
-    QTest::newRow("unknown command") << QStringList{"apagar", "--database", "sqlite:x.db"} << 2
-                                     << "Uso: zeb-db init";
+    QTest::newRow("unknown command")
+        << QStringList{"apagar", "--database", "sqlite:x.db"} << 2 << "Uso: zeb-db init";
     QTest::newRow("restore without a number")
         << QStringList{"restore", "--database", "sqlite:x.db"} << 2 << "--cancellation N";
     QTest::newRow("restore of no number")
@@ -186,9 +187,9 @@ void TestZebDb::refusedInput_data()
         << QStringList{"restore", "--database", "firebird://SYSDBA:s3nhaSecreta@127.0.0.1//x.fdb",
                        "--cancellation", "1"}
         << 1 << "A senha não pode constar da URL";
-    QTest::newRow("missing folder") << QStringList{"init", "--database",
-                                                   "sqlite:/nao/existe/zeb.db"}
-                                    << 1 << "/nao/existe/zeb.db";
+    QTest::newRow("missing folder")
+        << QStringList{"init", "--database", "sqlite:/nao/existe/zeb.db"} << 1
+        << "/nao/existe/zeb.db";
 }
 
 void TestZebDb::refusedInput()
@@ -213,12 +214,11 @@ void TestZebDb::firebirdRoutines()
         zebdb::createSchema(db, DbKind::Firebird);
         zebdb::createSchema(db, DbKind::Firebird); // again: nothing fails, nothing doubles
         // PARAM gives exactly one row holding its input, null included.
-        QCOMPARE(rows(db, QStringLiteral("SELECT PARAM FROM PARAM(NULL)")),
-                 QStringList{"<null>"});
-        QCOMPARE(rows(db, QStringLiteral("SELECT PARAM FROM PARAM('0001')")),
-                 QStringList{"0001"});
-        QCOMPARE(rows(db, QStringLiteral("SELECT NVLSTR(NULL, 'b'), NVLSTR('a', 'b'), "
-                                         "NVLSTR('', 'b'), NVLSTR(NULL, NULL) FROM RDB$DATABASE")),
+        QCOMPARE(rows(db, QStringLiteral("SELECT PARAM FROM PARAM(NULL)")), QStringList{"<null>"});
+        QCOMPARE(rows(db, QStringLiteral("SELECT PARAM FROM PARAM('0001')")), QStringList{"0001"});
+        QCOMPARE(rows(db,
+                      QStringLiteral("SELECT NVLSTR(NULL, 'b'), NVLSTR('a', 'b'), "
+                                     "NVLSTR('', 'b'), NVLSTR(NULL, NULL) FROM RDB$DATABASE")),
                  QStringList{"b|a||<null>"});
     }
     closeDatabase(name);
@@ -231,25 +231,29 @@ void TestZebDb::firebirdRoutines()
 void TestZebDb::sqliteKeepsLengthsAndTheLog()
 {
     const QString url = m_databases.freshUrl(DbKind::SQLite, QStringLiteral("lengths"));
-    const Run run = zebDb({QStringLiteral("init"), QStringLiteral("--database"), url,
-                           QStringLiteral("--demo")});
+    const Run run = zebDb(
+        {QStringLiteral("init"), QStringLiteral("--database"), url, QStringLiteral("--demo")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     const QString name = QStringLiteral("tst-zebdb-lengths");
     {
         QSqlDatabase db = openDatabase(url, name);
-        QCOMPARE(rows(db, QStringLiteral("PRAGMA journal_mode")), QStringList {"wal"});
+        QCOMPARE(rows(db, QStringLiteral("PRAGMA journal_mode")), QStringList{"wal"});
         // A row in each table the demonstration leaves empty.
-        zebdb::exec(db, QStringLiteral("INSERT INTO CANCAPURAC VALUES (1, '2024-06-01 10:00:00',"
-                                       " '127.0.0.1:1', '0001', 'C1', '0001', 'N', '2024-01-01',"
-                                       " '2024-01-31', '', 'T', 1, 10)"));
-        zebdb::exec(db, QStringLiteral("INSERT INTO NOTAAPURCANC VALUES (1, '0001', '0000000999',"
-                                       " 10, '2024-01-05', 'P', 'N', '0000000001', 'C1')"));
-        zebdb::exec(db, QStringLiteral("INSERT INTO RESTAPURAC VALUES (1, '2024-06-02', 'zeb@h',"
-                                       " 1, 1, 10)"));
+        zebdb::exec(db,
+                    QStringLiteral("INSERT INTO CANCAPURAC VALUES (1, '2024-06-01 10:00:00',"
+                                   " '127.0.0.1:1', '0001', 'C1', '0001', 'N', '2024-01-01',"
+                                   " '2024-01-31', '', 'T', 1, 10)"));
+        zebdb::exec(db,
+                    QStringLiteral("INSERT INTO NOTAAPURCANC VALUES (1, '0001', '0000000999',"
+                                   " 10, '2024-01-05', 'P', 'N', '0000000001', 'C1')"));
+        zebdb::exec(db,
+                    QStringLiteral("INSERT INTO RESTAPURAC VALUES (1, '2024-06-02', 'zeb@h',"
+                                   " 1, 1, 10)"));
         int columns = 0;
         static const QRegularExpression varchar(QStringLiteral("^VARCHAR\\((\\d+)\\)$"));
-        for (const QString &table : rows(db, QStringLiteral("SELECT name FROM sqlite_master"
-                                                           " WHERE type = 'table'"))) {
+        for (const QString &table : rows(db,
+                                         QStringLiteral("SELECT name FROM sqlite_master"
+                                                        " WHERE type = 'table'"))) {
             // The first row by its row number, or by its key in a table kept in its key's tree.
             QStringList keys;
             QSqlQuery info(db);
@@ -259,13 +263,14 @@ void TestZebDb::sqliteKeepsLengthsAndTheLog()
                     keys.append(info.value(1).toString());
             }
             const bool withoutRowid
-                = !rows(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = '%1'"
-                                           " AND sql LIKE '%WITHOUT ROWID'")
-                                .arg(table))
+                = !rows(db,
+                        QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = '%1'"
+                                       " AND sql LIKE '%WITHOUT ROWID'")
+                            .arg(table))
                        .isEmpty();
             const QString key = withoutRowid ? keys.join(u',') : QStringLiteral("rowid");
-            const QString first = QStringLiteral("(%2) = (SELECT %2 FROM %1 ORDER BY %2 LIMIT 1)")
-                                      .arg(table, key);
+            const QString first
+                = QStringLiteral("(%2) = (SELECT %2 FROM %1 ORDER BY %2 LIMIT 1)").arg(table, key);
             QVERIFY(info.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)));
             while (info.next()) {
                 const QString column = info.value(1).toString();
@@ -277,8 +282,8 @@ void TestZebDb::sqliteKeepsLengthsAndTheLog()
                 const QString where = QStringLiteral("%1.%2").arg(table, column);
                 const auto update = [&](const QString &value) {
                     QSqlQuery query(db);
-                    query.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
-                                      .arg(table, column, first));
+                    query.prepare(
+                        QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3").arg(table, column, first));
                     query.addBindValue(value);
                     if (!query.exec())
                         return query.lastError().databaseText();
@@ -286,8 +291,8 @@ void TestZebDb::sqliteKeepsLengthsAndTheLog()
                 };
                 QVERIFY(db.transaction());
                 const QString current
-                    = rows(db, QStringLiteral("SELECT %2 FROM %1 WHERE %3")
-                                   .arg(table, column, first))
+                    = rows(db,
+                           QStringLiteral("SELECT %2 FROM %1 WHERE %3").arg(table, column, first))
                           .value(0);
                 const QString tooLong = update(QString(size + 1, QChar(0xE7)));
                 if (table == QLatin1String("NOTAAPURCANC")) {
@@ -340,22 +345,26 @@ void TestZebDb::sqliteIndexesThePeriod()
     const QString name = QStringLiteral("tst-zebdb-period");
     const auto indexes = [&] {
         QSqlDatabase db = openDatabase(url, name);
-        const QStringList names = rows(db, QStringLiteral(
-            "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'NOTAAPURADA'"
-            " AND sql IS NOT NULL ORDER BY name"));
+        const QStringList names = rows(
+            db,
+            QStringLiteral(
+                "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'NOTAAPURADA'"
+                " AND sql IS NOT NULL ORDER BY name"));
         db.close();
         return names;
     };
-    QCOMPARE(indexes(), (QStringList {"IX_NOTAAPURADA_CLIENTE", "IX_NOTAAPURADA_PERIODO"}));
+    QCOMPARE(indexes(), (QStringList{"IX_NOTAAPURADA_CLIENTE", "IX_NOTAAPURADA_PERIODO"}));
     // The list in number order, as the server reads a long one: from the index alone.
     const auto listPlan = [&] {
         QSqlDatabase db = openDatabase(url, name);
-        const QStringList plan = rows(db, QStringLiteral(
-            "EXPLAIN QUERY PLAN SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC,"
-            " COALESCE(julianday(DTENTRSAID), DTENTRSAID), IDSTATUS, IDSTATUSNFE, NRAPURACFAT"
-            " FROM NOTAAPURADA INDEXED BY IX_NOTAAPURADA_CLIENTE WHERE CDFILIAL = '0001'"
-            " AND CDCLIENTE = 'C' AND julianday(DTENTRSAID) BETWEEN 2460000 AND 2460100"
-            " AND NRAPURACFAT IN ('0000000001') ORDER BY NOTAAPURADA.NRLANCTONF"));
+        const QStringList plan = rows(
+            db,
+            QStringLiteral(
+                "EXPLAIN QUERY PLAN SELECT CDFILIAL, NRLANCTONF, VRNOTAFISC,"
+                " COALESCE(julianday(DTENTRSAID), DTENTRSAID), IDSTATUS, IDSTATUSNFE, NRAPURACFAT"
+                " FROM NOTAAPURADA INDEXED BY IX_NOTAAPURADA_CLIENTE WHERE CDFILIAL = '0001'"
+                " AND CDCLIENTE = 'C' AND julianday(DTENTRSAID) BETWEEN 2460000 AND 2460100"
+                " AND NRAPURACFAT IN ('0000000001') ORDER BY NOTAAPURADA.NRLANCTONF"));
         db.close();
         return plan.join(u' ');
     };
@@ -376,8 +385,9 @@ void TestZebDb::sqliteIndexesThePeriod()
     QVERIFY(!listPlan().contains(u"COVERING"));
     run = zebDb(init);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    QCOMPARE(indexes(), (QStringList {"IX_NOTAAPURADA_APURAC", "IX_NOTAAPURADA_CLIENTE",
-                                      "IX_NOTAAPURADA_PERIODO"}));
+    QCOMPARE(
+        indexes(),
+        (QStringList{"IX_NOTAAPURADA_APURAC", "IX_NOTAAPURADA_CLIENTE", "IX_NOTAAPURADA_PERIODO"}));
     QVERIFY2(listPlan().contains(u"COVERING INDEX IX_NOTAAPURADA_CLIENTE"), qPrintable(listPlan()));
 
     // A date the index refuses, written while it was not there.
@@ -387,7 +397,7 @@ void TestZebDb::sqliteIndexesThePeriod()
     run = zebDb(init);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QVERIFY2(run.err.contains(QLatin1String("IX_NOTAAPURADA_PERIODO")), qPrintable(run.err));
-    QCOMPARE(indexes(), (QStringList {"IX_NOTAAPURADA_APURAC", "IX_NOTAAPURADA_CLIENTE"}));
+    QCOMPARE(indexes(), (QStringList{"IX_NOTAAPURADA_APURAC", "IX_NOTAAPURADA_CLIENTE"}));
     QSqlDatabase::removeDatabase(name);
 }
 
@@ -408,27 +418,33 @@ void TestZebDb::sqliteRebuildsAnOlderArchive()
     };
     const QString form = QStringLiteral("SELECT sql LIKE '%WITHOUT ROWID' FROM sqlite_master"
                                         " WHERE name = 'NOTAAPURCANC'");
-    QCOMPARE(query(form), QStringList {"1"});
+    QCOMPARE(query(form), QStringList{"1"});
     {
         QSqlDatabase db = openDatabase(url, name);
         zebdb::exec(db, QStringLiteral("DROP TABLE NOTAAPURCANC"));
-        zebdb::exec(db, QStringLiteral(
-            "CREATE TABLE NOTAAPURCANC ( NRCANCAPUR INTEGER NOT NULL, CDFILIAL VARCHAR(4) NOT NULL,"
-            " NRLANCTONF VARCHAR(10) NOT NULL, VRNOTAFISC REAL, DTENTRSAID TEXT NOT NULL,"
-            " IDSTATUS VARCHAR(1), IDSTATUSNFE VARCHAR(1), NRAPURACFAT VARCHAR(10) NOT NULL,"
-            " CDCLIENTE VARCHAR(21) NOT NULL,"
-            " CONSTRAINT PK_NOTAAPURCANC PRIMARY KEY (NRCANCAPUR, CDFILIAL, NRLANCTONF),"
-            " CONSTRAINT FK_NOTAAPURCANC_CANCAPURAC FOREIGN KEY (NRCANCAPUR)"
-            "  REFERENCES CANCAPURAC (NRCANCAPUR), CHECK (length(CDFILIAL) <= 4))"));
-        zebdb::exec(db, QStringLiteral("CREATE INDEX IX_NOTAAPURCANC_APURAC ON NOTAAPURCANC"
-                                       " (NRCANCAPUR, CDFILIAL, CDCLIENTE, NRAPURACFAT)"));
-        zebdb::exec(db, QStringLiteral("INSERT INTO CANCAPURAC VALUES (7, '2024-06-01 10:00:00',"
-                                       " '127.0.0.1:1', '0001', 'C1', '0001', 'N', '2024-01-01',"
-                                       " '2024-01-31', '', 'T', 2, 30.5)"));
-        zebdb::exec(db, QStringLiteral("INSERT INTO NOTAAPURCANC VALUES (7, '0001', '0000000002',"
-                                       " 20.5, '2024-01-06 00:00:00', NULL, 'N', '0000000001', 'C1'),"
-                                       " (7, '0001', '0000000001', 10, '2024-01-05 00:00:00', 'P',"
-                                       " NULL, '0000000001', 'C1')"));
+        zebdb::exec(
+            db,
+            QStringLiteral(
+                "CREATE TABLE NOTAAPURCANC ( NRCANCAPUR INTEGER NOT NULL, CDFILIAL VARCHAR(4) NOT "
+                "NULL,"
+                " NRLANCTONF VARCHAR(10) NOT NULL, VRNOTAFISC REAL, DTENTRSAID TEXT NOT NULL,"
+                " IDSTATUS VARCHAR(1), IDSTATUSNFE VARCHAR(1), NRAPURACFAT VARCHAR(10) NOT NULL,"
+                " CDCLIENTE VARCHAR(21) NOT NULL,"
+                " CONSTRAINT PK_NOTAAPURCANC PRIMARY KEY (NRCANCAPUR, CDFILIAL, NRLANCTONF),"
+                " CONSTRAINT FK_NOTAAPURCANC_CANCAPURAC FOREIGN KEY (NRCANCAPUR)"
+                "  REFERENCES CANCAPURAC (NRCANCAPUR), CHECK (length(CDFILIAL) <= 4))"));
+        zebdb::exec(db,
+                    QStringLiteral("CREATE INDEX IX_NOTAAPURCANC_APURAC ON NOTAAPURCANC"
+                                   " (NRCANCAPUR, CDFILIAL, CDCLIENTE, NRAPURACFAT)"));
+        zebdb::exec(db,
+                    QStringLiteral("INSERT INTO CANCAPURAC VALUES (7, '2024-06-01 10:00:00',"
+                                   " '127.0.0.1:1', '0001', 'C1', '0001', 'N', '2024-01-01',"
+                                   " '2024-01-31', '', 'T', 2, 30.5)"));
+        zebdb::exec(db,
+                    QStringLiteral("INSERT INTO NOTAAPURCANC VALUES (7, '0001', '0000000002',"
+                                   " 20.5, '2024-01-06 00:00:00', NULL, 'N', '0000000001', 'C1'),"
+                                   " (7, '0001', '0000000001', 10, '2024-01-05 00:00:00', 'P',"
+                                   " NULL, '0000000001', 'C1')"));
         db.close();
     }
     const QString all = QStringLiteral(
@@ -437,26 +453,29 @@ void TestZebDb::sqliteRebuildsAnOlderArchive()
         " || NRAPURACFAT || '|' || CDCLIENTE FROM NOTAAPURCANC ORDER BY NRLANCTONF");
     const QStringList before = query(all);
     QCOMPARE(before.size(), 2);
-    QCOMPARE(query(form), QStringList {"0"});
+    QCOMPARE(query(form), QStringList{"0"});
 
     run = zebDb(init);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    QCOMPARE(query(form), QStringList {"1"});
+    QCOMPARE(query(form), QStringList{"1"});
     QCOMPARE(query(all), before);
     QCOMPARE(query(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'"
                                   " AND tbl_name = 'NOTAAPURCANC' AND sql IS NOT NULL")),
-             QStringList {"0"});
-    const QString schema = QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'NOTAAPURCANC'");
+             QStringList{"0"});
+    const QString schema
+        = QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'NOTAAPURCANC'");
     const QStringList rebuilt = query(schema);
     QVERIFY2(!rebuilt.value(0).contains(u"CHECK"), qPrintable(rebuilt.join(u' ')));
     // Its key and the key to its cancellation hold as before.
     {
         QSqlDatabase db = openDatabase(url, name);
         QSqlQuery insert(db);
-        QVERIFY(!insert.exec(QStringLiteral("INSERT INTO NOTAAPURCANC VALUES (7, '0001',"
-                                            " '0000000001', 1, '2024-01-05', 'P', 'N', '1', 'C1')")));
-        QVERIFY(!insert.exec(QStringLiteral("INSERT INTO NOTAAPURCANC VALUES (8, '0001',"
-                                            " '0000000003', 1, '2024-01-05', 'P', 'N', '1', 'C1')")));
+        QVERIFY(
+            !insert.exec(QStringLiteral("INSERT INTO NOTAAPURCANC VALUES (7, '0001',"
+                                        " '0000000001', 1, '2024-01-05', 'P', 'N', '1', 'C1')")));
+        QVERIFY(
+            !insert.exec(QStringLiteral("INSERT INTO NOTAAPURCANC VALUES (8, '0001',"
+                                        " '0000000003', 1, '2024-01-05', 'P', 'N', '1', 'C1')")));
         db.close();
     }
 

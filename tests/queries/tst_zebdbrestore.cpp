@@ -2,9 +2,9 @@
 // the zeb-db program lists the cancellations and restores them, on fresh SQLite files and, when
 // ZEB_TEST_FIREBIRD_URL names a server, fresh Firebird databases.
 
+#include "appserver.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
-#include "appserver.h"
 #include "enginefixture.h"
 
 #include <QFileInfo>
@@ -56,8 +56,8 @@ Run zebDb(const QStringList &args)
 QJsonArray cancelArgs(const QString &branch, double from, double to, const QString &number,
                       const QString &all)
 {
-    return {textArg(branch), textArg(kC1),    textArg(QStringLiteral("0001")),
-            textArg("N"),    dateArg(from),   dateArg(to),
+    return {textArg(branch), textArg(kC1),  textArg(QStringLiteral("0001")),
+            textArg("N"),    dateArg(from), dateArg(to),
             refArg(number),  refArg(all)};
 }
 
@@ -177,8 +177,7 @@ private:
 
     Run cancellations()
     {
-        return zebDb({QStringLiteral("cancellations"), QStringLiteral("--database"),
-                      m_bench->url});
+        return zebDb({QStringLiteral("cancellations"), QStringLiteral("--database"), m_bench->url});
     }
 
     // A database as `zeb-db init` makes it, or (`older`) as an earlier version made it, before
@@ -190,8 +189,8 @@ private:
         m_bench->kind = DbKind(kind);
         m_bench->url = m_databases.freshUrl(m_bench->kind, QStringLiteral("restore"));
         m_bench->connection = QStringLiteral("tst-zebdbrestore");
-        const Run init = zebDb({QStringLiteral("init"), QStringLiteral("--database"),
-                                m_bench->url});
+        const Run init
+            = zebDb({QStringLiteral("init"), QStringLiteral("--database"), m_bench->url});
         QVERIFY2(init.exitCode == 0, qPrintable(init.err));
         QSqlDatabase db = openDatabase(m_bench->url, m_bench->connection);
         QVERIFY(zebdb::hasServerTable(db, m_bench->kind, QStringLiteral("RESTAPURAC")));
@@ -202,8 +201,8 @@ private:
         load(db, m_bench->kind);
         m_bench->server = std::make_unique<AppServer>();
         QString error;
-        QVERIFY2(m_bench->server->start(m_bench->url, {},
-                                        QProcessEnvironment::systemEnvironment(), &error),
+        QVERIFY2(m_bench->server->start(m_bench->url, {}, QProcessEnvironment::systemEnvironment(),
+                                        &error),
                  qPrintable(error));
         m_started = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
     }
@@ -215,10 +214,8 @@ private:
     {
         QCOMPARE(cancel(kB1, kMar1, kMar31, calculation(5), QStringLiteral("N")),
                  QStringLiteral("OK"));
-        QCOMPARE(cancel(kB1, kJan1, kJan31, QString(), QStringLiteral("T")),
-                 QStringLiteral("OK"));
-        QCOMPARE(cancel(kB2, kJan1, kJan31, QString(), QStringLiteral("T")),
-                 QStringLiteral("OK"));
+        QCOMPARE(cancel(kB1, kJan1, kJan31, QString(), QStringLiteral("T")), QStringLiteral("OK"));
+        QCOMPARE(cancel(kB2, kJan1, kJan31, QString(), QStringLiteral("T")), QStringLiteral("OK"));
     }
 
 private Q_SLOTS:
@@ -272,8 +269,9 @@ private Q_SLOTS:
         const auto fields = [](const QStringList &row) {
             return (QStringList{row[0]} + row.mid(3)).join(QLatin1Char(' '));
         };
-        QCOMPARE(fields(rows[0]), QStringLiteral("1 0001 C1 0001 N 01/03/2024 a 31/03/2024 "
-                                                 "0000000005 2 30.00 não"));
+        QCOMPARE(fields(rows[0]),
+                 QStringLiteral("1 0001 C1 0001 N 01/03/2024 a 31/03/2024 "
+                                "0000000005 2 30.00 não"));
         QCOMPARE(fields(rows[1]),
                  QStringLiteral("2 0001 C1 0001 N 01/01/2024 a 31/01/2024 T 3 350.75 não"));
         QCOMPARE(fields(rows[2]),
@@ -281,13 +279,15 @@ private Q_SLOTS:
 
         Run done = restore(1);
         QVERIFY2(done.exitCode == 0, qPrintable(done.err));
-        QCOMPARE(done.out, QStringLiteral("Cancelamento 1 restaurado (restauração 1): 2 nota(s) "
-                                          "de volta, total 30.00. 1 apuração(ões) "
-                                          "reativada(s).\n"));
+        QCOMPARE(done.out,
+                 QStringLiteral("Cancelamento 1 restaurado (restauração 1): 2 nota(s) "
+                                "de volta, total 30.00. 1 apuração(ões) "
+                                "reativada(s).\n"));
         done = restore(2);
         QVERIFY2(done.exitCode == 0, qPrintable(done.err));
-        QCOMPARE(done.out, QStringLiteral("Cancelamento 2 restaurado (restauração 2): 3 nota(s) "
-                                          "de volta, total 350.75.\n"));
+        QCOMPARE(done.out,
+                 QStringLiteral("Cancelamento 2 restaurado (restauração 2): 3 nota(s) "
+                                "de volta, total 350.75.\n"));
         done = restore(3);
         QVERIFY2(done.exitCode == 0, qPrintable(done.err));
 
@@ -296,9 +296,10 @@ private Q_SLOTS:
                       QStringLiteral("CDFILIAL, CDCLIENTE, NRAPURACFAT")),
                  calculationsBefore);
         QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC")), 6);
-        QCOMPARE(column(db, QStringLiteral("SELECT NRRESTAPUR || '|' || NRCANCAPUR || '|' ||"
-                                           " QTNOTAS || '|' || CAST(VRTOTALNOTAS * 100 AS"
-                                           " INTEGER) FROM RESTAPURAC ORDER BY NRRESTAPUR")),
+        QCOMPARE(column(db,
+                        QStringLiteral("SELECT NRRESTAPUR || '|' || NRCANCAPUR || '|' ||"
+                                       " QTNOTAS || '|' || CAST(VRTOTALNOTAS * 100 AS"
+                                       " INTEGER) FROM RESTAPURAC ORDER BY NRRESTAPUR")),
                  (QStringList{"1|1|2|3000", "2|2|3|35075", "3|3|1|7000"}));
         const QString origin
             = column(db, QStringLiteral("SELECT NMORIGEM FROM RESTAPURAC")).value(0);
@@ -309,8 +310,8 @@ private Q_SLOTS:
         QCOMPARE(listedInvoices(call(QStringLiteral("GetNotasApur"),
                                      {textArg(kB1), textArg(kC1), dateArg(kJan1), dateArg(kMar31),
                                       refArg(QString()), refArg(QStringLiteral("T"))})),
-                 (QStringList{invoice(101), invoice(102), invoice(103), invoice(104),
-                              invoice(201), invoice(202), invoice(501), invoice(502)}));
+                 (QStringList{invoice(101), invoice(102), invoice(103), invoice(104), invoice(201),
+                              invoice(202), invoice(501), invoice(502)}));
 
         // The restored invoices can be cancelled again, under the next number.
         QCOMPARE(cancel(kB1, kMar1, kMar31, calculation(5), QStringLiteral("N")),
@@ -354,8 +355,8 @@ private Q_SLOTS:
         if (setup == QLatin1String("restore")) {
             QCOMPARE(restore(number).exitCode, 0);
         } else if (setup == QLatin1String("invoice")) {
-            addInvoice(db, m_bench->kind, kB1, kC1, 1, 502, QDateTime(QDate(2024, 1, 20), {}),
-                       9.0, QStringLiteral("P"), QStringLiteral("N"));
+            addInvoice(db, m_bench->kind, kB1, kC1, 1, 502, QDateTime(QDate(2024, 1, 20), {}), 9.0,
+                       QStringLiteral("P"), QStringLiteral("N"));
         } else if (setup == QLatin1String("calculation")) {
             zebdb::exec(db,
                         QStringLiteral("DELETE FROM CTRLAPURFAT WHERE CDFILIAL = ? AND"

@@ -1,8 +1,8 @@
 // The screen's side of the application server: where it connects, and the calculation lookup
 // through the real button and the real list, on SQLite and on Firebird.
-#include "rotgeral/core/routines.h"
 #include "lookupdriver.h"
 #include "messagewatch.h"
+#include "rotgeral/core/routines.h"
 #include "screenfixture.h"
 
 class TestCalcLookup : public QObject
@@ -14,10 +14,7 @@ class TestCalcLookup : public QObject
     QString engine;
     int port = 0;
 
-    HostContext context() const
-    {
-        return ScreenFixture::demoContext(port, 10000);
-    }
+    HostContext context() const { return ScreenFixture::demoContext(port, 10000); }
 
     void selectCompany(const QString &acronym)
     {
@@ -97,8 +94,9 @@ private Q_SLOTS:
         QVERIFY(seen.shown);
         QCOMPARE(seen.titles, (QStringList{"Nº Apuração", "Filial", "Data Inicial", "Data Final"}));
         // The cancelled calculation is not offered; the others come in number order.
-        QCOMPARE(column(seen, 0), (QStringList{"0000000001", "0000000002", "0000000003", "0000000004",
-                                               "0000000005"}));
+        QCOMPARE(
+            column(seen, 0),
+            (QStringList{"0000000001", "0000000002", "0000000003", "0000000004", "0000000005"}));
         QCOMPARE(seen.rows.first().value(2), QStringLiteral("01/01/2024"));
         // Picking writes the number and changes nothing else.
         QCOMPARE(form->medNrApuracao->Text(), QStringLiteral("0000000002"));
@@ -124,7 +122,8 @@ private Q_SLOTS:
         MessageWatch answers;
         const LookupSeen seen = runLookup(form->btnCtrlApurFat, {Qt::Key_Escape});
         QVERIFY(!seen.shown);
-        QTRY_COMPARE(answers.texts(), QStringList{"Não há apuração cadastrada para o cliente informado."});
+        QTRY_COMPARE(answers.texts(),
+                     QStringList{"Não há apuração cadastrada para o cliente informado."});
         QVERIFY(!ShowAviVisible());
     }
 

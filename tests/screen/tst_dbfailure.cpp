@@ -1,8 +1,8 @@
 // A database that cannot be reached, refuses the login or lacks a table: the user sees one clear
 // message, the query stays closed, nothing crashes and the other fields keep working.
-#include "rotgeralbase/base/exceptions.h"
 #include "lookupdriver.h"
 #include "messagewatch.h"
+#include "rotgeralbase/base/exceptions.h"
 #include "screenfixture.h"
 
 #include <QSqlQuery>
@@ -13,10 +13,7 @@ class TestDbFailure : public QObject
 
     ScreenFixture fixture;
 
-    static HostContext context()
-    {
-        return ScreenFixture::demoContext(1);
-    }
+    static HostContext context() { return ScreenFixture::demoContext(1); }
 
     // The screen opened on whatever the shared connection is now: one message, and still usable.
     void checkScreenSurvives(const QString &expectedPart, bool branchReachable = false)
@@ -84,10 +81,7 @@ private Q_SLOTS:
         checkScreenSurvives(QStringLiteral("CIAFILI"), true);
     }
 
-    void noDatabaseConnection()
-    {
-        checkScreenSurvives(QStringLiteral("banco de dados"));
-    }
+    void noDatabaseConnection() { checkScreenSurvives(QStringLiteral("banco de dados")); }
 
     void unreachableServer()
     {

@@ -15,10 +15,7 @@ class TestLookups : public QObject
     QString engine;
     QMap<QString, QString> urls;
 
-    static HostContext context()
-    {
-        return ScreenFixture::demoContext(1);
-    }
+    static HostContext context() { return ScreenFixture::demoContext(1); }
 
     void useEngine(const QString &name)
     {
@@ -28,8 +25,9 @@ class TestLookups : public QObject
         if (dtmDBGeral()->Connected())
             dtmDBGeral()->Close();
         if (!urls.contains(name))
-            urls[name] = fixture.prepareDatabase(name == u"firebird" ? ScreenFixture::Engine::Firebird
-                                                                      : ScreenFixture::Engine::SQLite);
+            urls[name]
+                = fixture.prepareDatabase(name == u"firebird" ? ScreenFixture::Engine::Firebird
+                                                              : ScreenFixture::Engine::SQLite);
         dtmDBGeral()->Open(urls[name]);
         engine = name;
         form = fixture.open();
@@ -68,10 +66,7 @@ private Q_SLOTS:
         form->edtNmFilial->setText(QStringLiteral("Matriz São Paulo"));
     }
 
-    void cleanupTestCase()
-    {
-        fixture.closeScreen();
-    }
+    void cleanupTestCase() { fixture.closeScreen(); }
 
     void branchLookupListsEveryBranchByCode()
     {
@@ -88,8 +83,8 @@ private Q_SLOTS:
         form->medSgCia->setText(QStringLiteral("TELSP"));
         form->medNmCia->setText(QStringLiteral("Telecomunicações de São Paulo S.A."));
         form->medNrApuracao->setText(QStringLiteral("0000000001"));
-        const LookupSeen seen = runLookup(form->btpFilial, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down,
-                                                            Qt::Key_Return});
+        const LookupSeen seen = runLookup(
+            form->btpFilial, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Return});
         QVERIFY(seen.shown);
         QCOMPARE(form->medCdFilial->Text(), QStringLiteral("0010"));
         QCOMPARE(form->edtNmFilial->Text(), QStringLiteral("Filial Belo Horizonte"));
@@ -111,11 +106,14 @@ private Q_SLOTS:
 
     void choosingACompanyMakesItTheSelectedCompany()
     {
-        const LookupSeen seen = runLookup(form->btpCompanhia, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return});
+        const LookupSeen seen
+            = runLookup(form->btpCompanhia, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return});
         QVERIFY(seen.shown);
         QCOMPARE(form->medSgCia->Text(), QStringLiteral("COOPA"));
-        QCOMPARE(form->medNmCia->Text(), QStringLiteral("Cooperativa Agroindústria dos Produtores do Paraná"));
-        QCOMPARE(form->qryCia->FieldByName(u"CDCLIENTE")->AsString(), QStringLiteral("000000000000000010005"));
+        QCOMPARE(form->medNmCia->Text(),
+                 QStringLiteral("Cooperativa Agroindústria dos Produtores do Paraná"));
+        QCOMPARE(form->qryCia->FieldByName(u"CDCLIENTE")->AsString(),
+                 QStringLiteral("000000000000000010005"));
         QCOMPARE(form->qryCia->FieldByName(u"CDCIA")->AsString(), QStringLiteral("0005"));
         QCOMPARE(form->edtNmFilial->Text(), QStringLiteral("Matriz São Paulo"));
     }

@@ -1,15 +1,15 @@
 // The application server as its clients meet it: a real zeb-appserver process on loopback, real
 // SQLite files and, when ZEB_TEST_FIREBIRD_URL names a server, a fresh Firebird database. Every
 // test runs once for each database kind.
-#include "rotgeralbase/base/datetime.h"
-#include "rotgeralbase/base/exceptions.h"
+#include "appserver.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
+#include "enginefixture.h"
+#include "rotgeralbase/base/datetime.h"
+#include "rotgeralbase/base/exceptions.h"
 #include "rotgeralbase/net/datapacket.h"
 #include "rotgeralbase/net/listsummary.h"
 #include "rotgeralbase/net/rpcmessage.h"
-#include "appserver.h"
-#include "enginefixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -109,8 +109,7 @@ QString summaryOf(const QJsonObject &answer)
     const QJsonArray fields = packet.value(QLatin1String("fields")).toArray();
     const auto indexOf = [&fields](const char *name) {
         for (int i = 0; i < fields.size(); ++i) {
-            if (fields[i].toObject().value(QLatin1String("name")).toString()
-                == QLatin1String(name))
+            if (fields[i].toObject().value(QLatin1String("name")).toString() == QLatin1String(name))
                 return i;
         }
         return -1;
@@ -149,10 +148,10 @@ const QString kNothing = QStringLiteral("Não há notas fiscais apuradas a cance
 enum class Meanwhile {
     Nothing,
     NullAmountBefore, // the amount of 103 is null already when listed
-    Added,            // 105 (5.00) into January's calculation
-    Removed,          // 103 gone
-    AmountChanged,    // 102 from 250.50 to 250.51
-    Swapped,          // 103 gone, 105 with its date and amount in its place
+    Added, // 105 (5.00) into January's calculation
+    Removed, // 103 gone
+    AmountChanged, // 102 from 250.50 to 250.51
+    Swapped, // 103 gone, 105 with its date and amount in its place
 };
 
 QJsonArray listArgs(const QString &branch, const QString &client, double from, double to,
@@ -208,7 +207,7 @@ private:
             if (!query.exec(QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table))))
                 return {QStringLiteral("<%1 unreadable>").arg(QLatin1String(table))};
             while (query.next()) {
-                QStringList cells {QLatin1String(table)};
+                QStringList cells{QLatin1String(table)};
                 for (int c = 0; c < query.record().count(); ++c)
                     cells << query.value(c).toString();
                 out << cells.join(QLatin1Char('|'));
@@ -270,8 +269,8 @@ private Q_SLOTS:
         QCOMPARE(rows(QStringLiteral("CTRLAPURFAT")), 8);
         QCOMPARE(rows(QStringLiteral("NOTAAPURADA")), 21);
         QCOMPARE(textOf(call(QStringLiteral("CancelaApurac"),
-                             cancelArgs(kB1, QStringLiteral("000000000000000010001"), kJan1,
-                                        kJan31, QString(), QStringLiteral("T")))),
+                             cancelArgs(kB1, QStringLiteral("000000000000000010001"), kJan1, kJan31,
+                                        QString(), QStringLiteral("T")))),
                  QStringLiteral("OK"));
         zebdb::createServerSchema(db, m_backend->kind);
         zebdb::fillServerDemo(db, m_backend->kind);
@@ -286,8 +285,8 @@ private Q_SLOTS:
                                        " NOTAAPURADA WHERE CDCLIENTE = ? AND NRAPURACFAT IN (?, ?)"
                                        " ORDER BY NRLANCTONF"),
                         {QStringLiteral("000000000000000010001"), calculation(2), calculation(3)}),
-                 (QStringList {"P/N", "A/N", "E/N", "P/A", "P/D", "P/T", "P/N", "a/N", "e/N",
-                               "P/a", "P/d", "P/t"}));
+                 (QStringList{"P/N", "A/N", "E/N", "P/A", "P/D", "P/T", "P/N", "a/N", "e/N", "P/a",
+                              "P/d", "P/t"}));
     }
 
     void packetLayouts()
@@ -331,32 +330,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QJsonArray>("params");
         QTest::addColumn<QStringList>("expected");
-        const auto number = [](int n) { return textArg(calculation(n)); };
+        const auto number = [](int n) {
+            return textArg(calculation(n));
+        };
         QTest::newRow("one active")
-            << "VdCtrlApurFat" << QJsonArray {textArg(kB1), textArg(kC1), number(1)}
-            << QStringList {calculation(1)};
+            << "VdCtrlApurFat" << QJsonArray{textArg(kB1), textArg(kC1), number(1)}
+            << QStringList{calculation(1)};
         QTest::newRow("one cancelled")
-            << "VdCtrlApurFat" << QJsonArray {textArg(kB1), textArg(kC1), number(3)}
-            << QStringList {};
+            << "VdCtrlApurFat" << QJsonArray{textArg(kB1), textArg(kC1), number(3)}
+            << QStringList{};
         QTest::newRow("another client's")
-            << "VdCtrlApurFat"
-            << QJsonArray {textArg(kB1), textArg(QStringLiteral("C2")), number(2)}
-            << QStringList {};
+            << "VdCtrlApurFat" << QJsonArray{textArg(kB1), textArg(QStringLiteral("C2")), number(2)}
+            << QStringList{};
         QTest::newRow("another branch's")
             << "VdCtrlApurFat"
-            << QJsonArray {textArg(QStringLiteral("0002")), textArg(kC1), number(2)}
-            << QStringList {};
+            << QJsonArray{textArg(QStringLiteral("0002")), textArg(kC1), number(2)}
+            << QStringList{};
         QTest::newRow("not justified")
-            << "VdCtrlApurFat" << QJsonArray {textArg(kB1), textArg(kC1), textArg("1")}
-            << QStringList {};
+            << "VdCtrlApurFat" << QJsonArray{textArg(kB1), textArg(kC1), textArg("1")}
+            << QStringList{};
         QTest::newRow("all active, in order")
-            << "GetCtrlApurFat" << QJsonArray {textArg(kB1), textArg(kC1)}
-            << QStringList {calculation(1), calculation(2), calculation(4), calculation(5)};
+            << "GetCtrlApurFat" << QJsonArray{textArg(kB1), textArg(kC1)}
+            << QStringList{calculation(1), calculation(2), calculation(4), calculation(5)};
         QTest::newRow("other client")
-            << "GetCtrlApurFat" << QJsonArray {textArg(kB1), textArg(QStringLiteral("C2"))}
-            << QStringList {calculation(1)};
+            << "GetCtrlApurFat" << QJsonArray{textArg(kB1), textArg(QStringLiteral("C2"))}
+            << QStringList{calculation(1)};
         QTest::newRow("no company selected")
-            << "GetCtrlApurFat" << QJsonArray {textArg(kB1), textArg(QString())} << QStringList {};
+            << "GetCtrlApurFat" << QJsonArray{textArg(kB1), textArg(QString())} << QStringList{};
     }
 
     void calculations()
@@ -394,11 +394,11 @@ private Q_SLOTS:
         QTest::newRow("one calculation")
             << kJan1 << kFeb29 << calculation(2) << N << invoiceNumbers({201, 202});
         QTest::newRow("calculation without invoices")
-            << kJan1 << kMar31 + 60 << calculation(4) << N << QStringList {};
+            << kJan1 << kMar31 + 60 << calculation(4) << N << QStringList{};
         QTest::newRow("cancelled calculation")
-            << kJan1 << kJan31 << calculation(3) << N << QStringList {};
+            << kJan1 << kJan31 << calculation(3) << N << QStringList{};
         QTest::newRow("calculation outside the period")
-            << kJan1 << kJan31 << calculation(5) << N << QStringList {};
+            << kJan1 << kJan31 << calculation(5) << N << QStringList{};
     }
 
     void invoices()
@@ -414,7 +414,7 @@ private Q_SLOTS:
                  QJsonDocument(answer).toJson().constData());
         QCOMPARE(fieldValues(answer, QStringLiteral("NRLANCTONF")), expected);
         QCOMPARE(resultOf(answer).value(QLatin1String("byref")).toArray(),
-                 (QJsonArray {number, all}));
+                 (QJsonArray{number, all}));
     }
 
     // On SQLite a list is read from the index that suits it, short or long (see GetNotasApur);
@@ -492,12 +492,12 @@ private Q_SLOTS:
                  QJsonDocument(answer).toJson().left(300).constData());
         // The same condition read with no index at all.
         QSqlQuery plain(db);
-        QVariantList values {kB1, client, all, number};
+        QVariantList values{kB1, client, all, number};
         if (sqlite) {
-            plain.prepare(QStringLiteral(
-                "SELECT NRLANCTONF FROM NOTAAPURADA NOT INDEXED WHERE CDFILIAL = ?"
-                " AND CDCLIENTE = ? AND (? = 'T' OR NRAPURACFAT = ?)"
-                " AND julianday(DTENTRSAID) BETWEEN ? AND ? ORDER BY NRLANCTONF"));
+            plain.prepare(
+                QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURADA NOT INDEXED WHERE CDFILIAL = ?"
+                               " AND CDCLIENTE = ? AND (? = 'T' OR NRAPURACFAT = ?)"
+                               " AND julianday(DTENTRSAID) BETWEEN ? AND ? ORDER BY NRLANCTONF"));
             // Whole days, as Julian days counted in milliseconds, as the server sends them.
             const auto julian = [](double day, qint64 lessMs) {
                 const qint64 ms = 86400000;
@@ -535,17 +535,18 @@ private Q_SLOTS:
         addCalculation(db, m_backend->kind, kB1, client, 8, QDate(2024, 6, 1), QDate(2024, 6, 30));
         const QString row = QStringLiteral("'%1', %2, 1.5, %3, 'P', NULL, '%4', '%5'");
         if (onlySQLite()) {
-            zebdb::exec(db, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT"
-                                           " i + 1 FROM n WHERE i + 1 < %1) INSERT INTO"
-                                           " NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC,"
-                                           " DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT,"
-                                           " CDCLIENTE) SELECT ")
+            zebdb::exec(db,
+                        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT"
+                                       " i + 1 FROM n WHERE i + 1 < %1) INSERT INTO"
+                                       " NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC,"
+                                       " DTENTRSAID, IDSTATUS, IDSTATUSNFE, NRAPURACFAT,"
+                                       " CDCLIENTE) SELECT ")
                                 .arg(invoices)
-                                + row.arg(kB1, QStringLiteral("printf('%010d', 8000000 + i)"),
-                                          QStringLiteral("date('2024-06-01', '+' || (i % 30)"
-                                                         " || ' days')"),
-                                          calculation(8), client)
-                                + QStringLiteral(" FROM n"));
+                            + row.arg(kB1, QStringLiteral("printf('%010d', 8000000 + i)"),
+                                      QStringLiteral("date('2024-06-01', '+' || (i % 30)"
+                                                     " || ' days')"),
+                                      calculation(8), client)
+                            + QStringLiteral(" FROM n"));
         } else {
             QVERIFY(db.transaction());
             QSqlQuery insert(db);
@@ -562,8 +563,7 @@ private Q_SLOTS:
             }
             QVERIFY(db.commit());
         }
-        const QJsonArray args
-            = listArgs(kB1, client, 45444, 45473, QString(), QStringLiteral("T"));
+        const QJsonArray args = listArgs(kB1, client, 45444, 45473, QString(), QStringLiteral("T"));
 
         RawClient stock;
         QVERIFY(stock.connectTo(m_backend->server->port()));
@@ -590,9 +590,9 @@ private Q_SLOTS:
         QCOMPARE(inOne->rowCount(), qsizetype(invoices));
         QCOMPARE(encodePacket(*inParts), encodePacket(*inOne));
 
-        const QJsonObject cancelled = call(
-            QStringLiteral("CancelaApurac"),
-            cancelArgs(kB1, client, 45444, 45473, QString(), QStringLiteral("T")));
+        const QJsonObject cancelled
+            = call(QStringLiteral("CancelaApurac"),
+                   cancelArgs(kB1, client, 45444, 45473, QString(), QStringLiteral("T")));
         QVERIFY2(cancelled.contains(QLatin1String("result")),
                  QJsonDocument(cancelled).toJson().left(300).constData());
         QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC WHERE CDCLIENTE = ?"),
@@ -609,7 +609,9 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("nfeStatus");
         QTest::addColumn<bool>("blocked");
         const QVariant none(QMetaType::fromType<QString>());
-        const auto s = [](const char *text) { return QVariant(QString::fromLatin1(text)); };
+        const auto s = [](const char *text) {
+            return QVariant(QString::fromLatin1(text));
+        };
         QTest::newRow("issued A") << s("A") << s("N") << true;
         QTest::newRow("issued E, whatever the NF-e") << s("E") << s("a") << true;
         QTest::newRow("NF-e A") << s("P") << s("A") << true;
@@ -658,8 +660,8 @@ private Q_SLOTS:
     void cancelDeletesWhatIsListed()
     {
         const QJsonArray list = listArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T"));
-        const QStringList listed = fieldValues(call(QStringLiteral("GetNotasApur"), list),
-                                               QStringLiteral("NRLANCTONF"));
+        const QStringList listed
+            = fieldValues(call(QStringLiteral("GetNotasApur"), list), QStringLiteral("NRLANCTONF"));
         QCOMPARE(listed, invoiceNumbers({101, 102, 103}));
 
         const QJsonObject answer
@@ -667,10 +669,10 @@ private Q_SLOTS:
                    cancelArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T")));
         QCOMPARE(textOf(answer), QStringLiteral("OK"));
         QCOMPARE(resultOf(answer).value(QLatin1String("byref")).toArray(),
-                 (QJsonArray {QString(), "T"}));
+                 (QJsonArray{QString(), "T"}));
         QCOMPARE(
             fieldValues(call(QStringLiteral("GetNotasApur"), list), QStringLiteral("NRLANCTONF")),
-            QStringList {});
+            QStringList{});
 
         QSqlDatabase db = m_backend->db();
         QCOMPARE(
@@ -685,7 +687,7 @@ private Q_SLOTS:
             column(db, QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURCANC ORDER BY NRLANCTONF")),
             listed);
         QCOMPARE(column(db, QStringLiteral("SELECT COUNT(DISTINCT NRCANCAPUR) FROM NOTAAPURCANC")),
-                 QStringList {QStringLiteral("1")});
+                 QStringList{QStringLiteral("1")});
 
         const QStringList audit
             = column(db,
@@ -693,7 +695,7 @@ private Q_SLOTS:
                                     "|| IDNACCIA || '|' || NRAPURACFAT || '|'"
                                     " || IDTODOS || '|' || QTNOTAS || '|' || CAST(VRTOTALNOTAS * "
                                     "100 AS INTEGER) FROM CANCAPURAC"));
-        QCOMPARE(audit, QStringList {QStringLiteral("0001|C1|0001|N||T|3|35075")});
+        QCOMPARE(audit, QStringList{QStringLiteral("0001|C1|0001|N||T|3|35075")});
         const QString origin
             = column(db, QStringLiteral("SELECT NMORIGEM FROM CANCAPURAC")).value(0);
         QVERIFY2(origin.startsWith(QLatin1String("127.0.0.1:")), qPrintable(origin));
@@ -702,7 +704,7 @@ private Q_SLOTS:
         QCOMPARE(fieldValues(call(QStringLiteral("VdCtrlApurFat"),
                                   {textArg(kB1), textArg(kC1), textArg(calculation(1))}),
                              QStringLiteral("NRAPURACFAT")),
-                 QStringList {calculation(1)});
+                 QStringList{calculation(1)});
     }
 
     void cancelMarksEmptiedCalculation_data()
@@ -710,7 +712,7 @@ private Q_SLOTS:
         QTest::addColumn<double>("to");
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QStringList>("left");
-        QTest::newRow("every invoice") << kMar31 << "C" << QStringList {};
+        QTest::newRow("every invoice") << kMar31 << "C" << QStringList{};
         QTest::newRow("part of them") << kMar1 + 9 << "A" << invoiceNumbers({502});
     }
 
@@ -719,10 +721,9 @@ private Q_SLOTS:
         QFETCH(double, to);
         QFETCH(QString, situation);
         QFETCH(QStringList, left);
-        QCOMPARE(
-            textOf(call(QStringLiteral("CancelaApurac"),
-                        cancelArgs(kB1, kC1, kMar1, to, calculation(5), QStringLiteral("N")))),
-            QStringLiteral("OK"));
+        QCOMPARE(textOf(call(QStringLiteral("CancelaApurac"),
+                             cancelArgs(kB1, kC1, kMar1, to, calculation(5), QStringLiteral("N")))),
+                 QStringLiteral("OK"));
         QSqlDatabase db = m_backend->db();
         QCOMPARE(
             column(db,
@@ -730,7 +731,7 @@ private Q_SLOTS:
                        "SELECT IDSITUACAO FROM CTRLAPURFAT WHERE CDFILIAL = ? AND CDCLIENTE = ?"
                        " AND NRAPURACFAT = ?"),
                    {kB1, kC1, calculation(5)}),
-            QStringList {situation});
+            QStringList{situation});
         QCOMPARE(column(db,
                         QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURADA WHERE NRAPURACFAT = ?"
                                        " ORDER BY NRLANCTONF"),
@@ -803,7 +804,7 @@ private Q_SLOTS:
         QCOMPARE(fieldValues(call(QStringLiteral("GetNotasApur"),
                                   listArgs(kB1, client, june1, june30, calculation(2), "N")),
                              QStringLiteral("NRLANCTONF")),
-                 QStringList {invoice(5002)});
+                 QStringList{invoice(5002)});
         QCOMPARE(textOf(call(QStringLiteral("CancelaApurac"),
                              cancelArgs(kB1, client, june1, june30, QString(), "T"))),
                  QStringLiteral("OK"));
@@ -811,7 +812,7 @@ private Q_SLOTS:
         QCOMPARE(column(db,
                         QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURADA WHERE CDCLIENTE = ?"),
                         {client}),
-                 QStringList {invoice(5001 + calculations)});
+                 QStringList{invoice(5001 + calculations)});
         QCOMPARE(count(db,
                        QStringLiteral("SELECT COUNT(*) FROM CTRLAPURFAT WHERE CDCLIENTE = ? AND"
                                       " IDSITUACAO = 'C'"),
@@ -952,15 +953,15 @@ private Q_SLOTS:
                  QJsonDocument(result).toJson().constData());
         QCOMPARE(textOf(result), answer);
         QCOMPARE(resultOf(result).value(QLatin1String("byref")).toArray(),
-                 (QJsonArray {cancel[6].toObject().value(QLatin1String("byref")),
-                              cancel[7].toObject().value(QLatin1String("byref"))}));
+                 (QJsonArray{cancel[6].toObject().value(QLatin1String("byref")),
+                             cancel[7].toObject().value(QLatin1String("byref"))}));
         if (answer != QLatin1String("OK")) {
             QCOMPARE(everyRow(), before);
             return;
         }
-        QCOMPARE(column(db,
-                        QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURCANC ORDER BY NRLANCTONF")),
-                 deleted);
+        QCOMPARE(
+            column(db, QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURCANC ORDER BY NRLANCTONF")),
+            deleted);
         QCOMPARE(rows(QStringLiteral("NOTAAPURADA")), invoicesBefore - deleted.size());
         QCOMPARE(count(db,
                        QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDFILIAL = ? AND"
@@ -974,9 +975,9 @@ private Q_SLOTS:
     // is compared with what the writer left, read once the cancellation holds the rows.
     void cancelSeesAWriterItWaitedFor()
     {
-        const QString summary = summaryOf(
-            call(QStringLiteral("GetNotasApur"),
-                 listArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T"))));
+        const QString summary
+            = summaryOf(call(QStringLiteral("GetNotasApur"),
+                             listArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T"))));
         QCOMPARE(summary, januarySummary());
         QSqlDatabase db = m_backend->db();
         QVERIFY(db.transaction());
@@ -1020,15 +1021,14 @@ private Q_SLOTS:
         QTest::newRow("seconds") << "2024-01-15 10:30:15" << at(1, 15, 10, 30, 15);
         QTest::newRow("milliseconds") << "2024-01-15 10:30:15.250" << at(1, 15, 10, 30, 15, 250);
         QTest::newRow("tenths") << "2024-01-15 10:30:15.5" << at(1, 15, 10, 30, 15, 500);
-        QTest::newRow("finer, rounded")
-            << "2024-01-15 10:30:15.1236" << at(1, 15, 10, 30, 15, 124);
-        QTest::newRow("last millisecond") << "2024-01-31 23:59:59.999"
-                                          << at(1, 31, 23, 59, 59, 999);
+        QTest::newRow("finer, rounded") << "2024-01-15 10:30:15.1236" << at(1, 15, 10, 30, 15, 124);
+        QTest::newRow("last millisecond")
+            << "2024-01-31 23:59:59.999" << at(1, 31, 23, 59, 59, 999);
         QTest::newRow("T") << "2024-01-15T10:30:15" << at(1, 15, 10, 30, 15);
         QTest::newRow("T, minutes") << "2024-01-15T10:30" << at(1, 15, 10, 30);
         QTest::newRow("Z") << "2024-01-15 10:30:15Z" << at(1, 15, 10, 30, 15);
-        QTest::newRow("T, Z, milliseconds") << "2024-01-15T10:30:15.250Z"
-                                            << at(1, 15, 10, 30, 15, 250);
+        QTest::newRow("T, Z, milliseconds")
+            << "2024-01-15T10:30:15.250Z" << at(1, 15, 10, 30, 15, 250);
         QTest::newRow("east of UTC") << "2024-01-15 10:30:15+03:00" << at(1, 15, 7, 30, 15);
         QTest::newRow("west of UTC") << "2024-01-15T10:30-03:00" << at(1, 15, 13, 30);
         QTest::newRow("west, into the next day")
@@ -1059,9 +1059,9 @@ private Q_SLOTS:
         // Where it is listed and with what value, in January and in February.
         QJsonObject january;
         for (const auto &[from, to] : {std::pair(kJan1, kJan31), std::pair(kFeb1, kFeb29)}) {
-            const QJsonObject answer = call(
-                QStringLiteral("GetNotasApur"),
-                listArgs(kB1, kC1, from, to, QString(), QStringLiteral("T")));
+            const QJsonObject answer
+                = call(QStringLiteral("GetNotasApur"),
+                       listArgs(kB1, kC1, from, to, QString(), QStringLiteral("T")));
             const QStringList numbers = fieldValues(answer, QStringLiteral("NRLANCTONF"));
             const QStringList values = fieldValues(answer, QStringLiteral("DTENTRSAID"));
             const bool inside = !std::isnan(value) && value >= from && value < to + 1;
@@ -1123,7 +1123,7 @@ private Q_SLOTS:
         {
             QString name;
             ~Closer() { closeDatabase(name); }
-        } closer {connection};
+        } closer{connection};
         QSqlDatabase db = zebdb::openOrCreate(url, connection);
         for (const QString &statement : ddl)
             zebdb::exec(db, statement);
@@ -1154,8 +1154,7 @@ private Q_SLOTS:
                                    " DTFIMAPURAC, CDCLIENTE, CDFILIAPUR, IDSITUACAO) VALUES"
                                    " (?, '0001X', '2024-01-01', '2024-01-31', 'C1', '0001', 'A')"),
                     {calculation(1)});
-        insert(QStringLiteral("0001X"), invoice(151), QStringLiteral("P"), QStringLiteral("N"),
-               24);
+        insert(QStringLiteral("0001X"), invoice(151), QStringLiteral("P"), QStringLiteral("N"), 24);
         zebdb::exec(db,
                     QStringLiteral("UPDATE CTRLAPURFAT SET CDFILIAPUR = '0001-matriz' WHERE"
                                    " CDFILIAL = ? AND CDCLIENTE = ? AND NRAPURACFAT = ?"),
@@ -1175,7 +1174,7 @@ private Q_SLOTS:
             try {
                 decodePacket(QJsonDocument(packet).toJson(QJsonDocument::Compact));
             } catch (const EPacketError &refused) {
-                return std::make_pair(answer, QStringList {refused.Message()});
+                return std::make_pair(answer, QStringList{refused.Message()});
             }
             QStringList rows;
             for (const QJsonValue &row : packet.value(QLatin1String("rows")).toArray()) {
@@ -1186,25 +1185,22 @@ private Q_SLOTS:
             }
             return std::make_pair(answer, rows);
         };
-        const auto calcs = packetRows(requestFor(QStringLiteral("GetCtrlApurFat"),
-                                                 {textArg(kB1), textArg(kC1)}));
-        QCOMPARE(calcs.second.value(0),
-                 QStringLiteral("0000000001|0001|-|-|C1|0001"));
-        const QByteArray list = requestFor(
-            QStringLiteral("GetNotasApur"),
-            listArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T")));
+        const auto calcs = packetRows(
+            requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)}));
+        QCOMPARE(calcs.second.value(0), QStringLiteral("0000000001|0001|-|-|C1|0001"));
+        const QByteArray list
+            = requestFor(QStringLiteral("GetNotasApur"),
+                         listArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T")));
         const auto january = packetRows(list);
-        QCOMPARE(january.second,
-                 (QStringList {"0001|000000001|-|-|P|N|0000000001",
-                               "0001|0000000101|-|-|P|N|0000000001",
-                               "0001|0000000102|-|-|P|-|0000000001",
-                               "0001|0000000103|-|-|-|-|0000000001",
-                               "0001|0000000150|-|-|P|N|0000000001",
-                               "0001|0000000150|-|-|P|N|0000000001",
-                               QString::fromUtf8("0001|ÁÉÍÓÚ12345|-|-|p|-|0000000001")}));
-        const auto february = packetRows(requestFor(
-            QStringLiteral("GetNotasApur"),
-            listArgs(kB1, kC1, kFeb1, kFeb29, calculation(2), QStringLiteral("N"))));
+        QCOMPARE(
+            january.second,
+            (QStringList{"0001|000000001|-|-|P|N|0000000001", "0001|0000000101|-|-|P|N|0000000001",
+                         "0001|0000000102|-|-|P|-|0000000001", "0001|0000000103|-|-|-|-|0000000001",
+                         "0001|0000000150|-|-|P|N|0000000001", "0001|0000000150|-|-|P|N|0000000001",
+                         QString::fromUtf8("0001|ÁÉÍÓÚ12345|-|-|p|-|0000000001")}));
+        const auto february = packetRows(
+            requestFor(QStringLiteral("GetNotasApur"),
+                       listArgs(kB1, kC1, kFeb1, kFeb29, calculation(2), QStringLiteral("N"))));
         QVERIFY(february.second.contains(QStringLiteral("0001|0000000201|-|-|A|N|0000000002")));
         QCOMPARE(textOf(parseAnswer(client.exchange(requestFor(
                      QStringLiteral("CancelaApurac"),
@@ -1214,20 +1210,22 @@ private Q_SLOTS:
         // The summary a stock client makes of the list it got is what the server sums up.
         QJsonArray params = cancelArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T"));
         params.append(textArg(summaryOf(january.first)));
-        QCOMPARE(textOf(parseAnswer(client.exchange(
-                     requestFor(QStringLiteral("CancelaApurac"), params)))),
+        QCOMPARE(textOf(parseAnswer(
+                     client.exchange(requestFor(QStringLiteral("CancelaApurac"), params)))),
                  QStringLiteral("OK"));
-        QCOMPARE(column(db, QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURCANC"
-                                           " ORDER BY NRLANCTONF")),
-                 (QStringList {emoji, invoice(101), invoice(102), invoice(103), invoice(150),
-                               invoice(150) + u'X', QString::fromUtf8("ÁÉÍÓÚ12345Ç")}));
+        QCOMPARE(column(db,
+                        QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURCANC"
+                                       " ORDER BY NRLANCTONF")),
+                 (QStringList{emoji, invoice(101), invoice(102), invoice(103), invoice(150),
+                              invoice(150) + u'X', QString::fromUtf8("ÁÉÍÓÚ12345Ç")}));
         QCOMPARE(count(db, QStringLiteral("SELECT QTNOTAS FROM CANCAPURAC")), 7);
-        QCOMPARE(column(db, QStringLiteral("SELECT CDFILIAL || '/' || NRLANCTONF FROM NOTAAPURADA"
-                                           " WHERE CDCLIENTE = 'C1' AND DTENTRSAID < '2024-02'"
-                                           " ORDER BY 1")),
-                 (QStringList {QStringLiteral("0001/") + invoice(301),
-                               QStringLiteral("0001X/") + invoice(151),
-                               QStringLiteral("0002/") + invoice(101)}));
+        QCOMPARE(column(db,
+                        QStringLiteral("SELECT CDFILIAL || '/' || NRLANCTONF FROM NOTAAPURADA"
+                                       " WHERE CDCLIENTE = 'C1' AND DTENTRSAID < '2024-02'"
+                                       " ORDER BY 1")),
+                 (QStringList{QStringLiteral("0001/") + invoice(301),
+                              QStringLiteral("0001X/") + invoice(151),
+                              QStringLiteral("0002/") + invoice(101)}));
         QCOMPARE(server.terminate(), 0);
     }
 
@@ -1240,8 +1238,7 @@ private Q_SLOTS:
             QSKIP("Firebird's writers do not take turns");
         AppServer server;
         QString error;
-        QVERIFY2(server.start(m_backend->url,
-                              {QStringLiteral("--write-wait"), QStringLiteral("1")},
+        QVERIFY2(server.start(m_backend->url, {QStringLiteral("--write-wait"), QStringLiteral("1")},
                               QProcessEnvironment::systemEnvironment(), &error),
                  qPrintable(error));
         QSqlDatabase db = m_backend->db();
@@ -1251,12 +1248,12 @@ private Q_SLOTS:
         QVERIFY(first.connectTo(server.port()));
         QVERIFY(second.connectTo(server.port()));
         QVERIFY(reader.connectTo(server.port()));
-        const QByteArray january = requestFor(
-            QStringLiteral("CancelaApurac"),
-            cancelArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T")));
-        const QByteArray march = requestFor(
-            QStringLiteral("CancelaApurac"),
-            cancelArgs(kB1, kC1, kMar1, kMar31, calculation(5), QStringLiteral("N")));
+        const QByteArray january
+            = requestFor(QStringLiteral("CancelaApurac"),
+                         cancelArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T")));
+        const QByteArray march
+            = requestFor(QStringLiteral("CancelaApurac"),
+                         cancelArgs(kB1, kC1, kMar1, kMar31, calculation(5), QStringLiteral("N")));
         QElapsedTimer clock;
         clock.start();
         first.socket().write(january + '\n');
@@ -1265,12 +1262,12 @@ private Q_SLOTS:
         second.socket().write(march + '\n');
         second.socket().flush();
         // Reads go on meanwhile.
-        QCOMPARE(fieldValues(parseAnswer(reader.exchange(
-                                 requestFor(QStringLiteral("GetNotasApur"),
-                                            listArgs(kB1, kC1, kJan1, kJan31, QString(),
-                                                     QStringLiteral("T"))))),
-                             QStringLiteral("NRLANCTONF")),
-                 invoiceNumbers({101, 102, 103}));
+        QCOMPARE(
+            fieldValues(parseAnswer(reader.exchange(requestFor(
+                            QStringLiteral("GetNotasApur"),
+                            listArgs(kB1, kC1, kJan1, kJan31, QString(), QStringLiteral("T"))))),
+                        QStringLiteral("NRLANCTONF")),
+            invoiceNumbers({101, 102, 103}));
         QVERIFY(clock.elapsed() < 900);
         for (RawClient *client : {&first, &second}) {
             const QJsonObject answer = parseAnswer(client->readLine(10000));
@@ -1303,7 +1300,7 @@ private Q_SLOTS:
         const auto request = [](const QString &method, const QJsonArray &params) {
             return requestFor(method, params, 7);
         };
-        const QJsonArray calc {textArg(kB1), textArg(kC1)};
+        const QJsonArray calc{textArg(kB1), textArg(kC1)};
         const auto list = [](const QString &number, const QString &all, double from = kJan1,
                              double to = kJan31) {
             return requestFor(QStringLiteral("GetNotasApur"),
@@ -1342,7 +1339,7 @@ private Q_SLOTS:
             << seven;
         QTest::newRow("untyped text")
             << request(QStringLiteral("GetCtrlApurFat"),
-                       QJsonArray {QStringLiteral("0001"), QStringLiteral("C1")})
+                       QJsonArray{QStringLiteral("0001"), QStringLiteral("C1")})
             << -32602 << seven;
         QTest::newRow("named arguments") << QByteArray(
             R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetCtrlApurFat",)"
@@ -1354,8 +1351,8 @@ private Q_SLOTS:
                         textArg(QString()), textArg("T")})
             << -32602 << seven;
         QTest::newRow("branch too long")
-            << request(QStringLiteral("GetCtrlApurFat"), {textArg("00001"), textArg(kC1)})
-            << -32602 << seven;
+            << request(QStringLiteral("GetCtrlApurFat"), {textArg("00001"), textArg(kC1)}) << -32602
+            << seven;
         QTest::newRow("client too long")
             << request(QStringLiteral("GetCtrlApurFat"),
                        {textArg(kB1), textArg(QString(22, QLatin1Char('9')))})
@@ -1376,11 +1373,10 @@ private Q_SLOTS:
             << list(QString(), QStringLiteral("T"), kJan31, kJan1) << -32602 << seven;
         QTest::newRow("date out of range")
             << list(QString(), QStringLiteral("T"), kJan1, 1e9) << -32602 << seven;
-        QTest::newRow("date as text")
-            << request(QStringLiteral("GetNotasApur"),
-                       {textArg(kB1), textArg(kC1), textArg("2024-01-01"), dateArg(kJan31),
-                        refArg(QString()), refArg("T")})
-            << -32602 << seven;
+        QTest::newRow("date as text") << request(QStringLiteral("GetNotasApur"),
+                                                 {textArg(kB1), textArg(kC1), textArg("2024-01-01"),
+                                                  dateArg(kJan31), refArg(QString()), refArg("T")})
+                                      << -32602 << seven;
         QTest::newRow("company code too long")
             << request(QStringLiteral("CancelaApurac"),
                        {textArg(kB1), textArg(kC1), textArg("00001"), textArg("N"), dateArg(kJan1),
@@ -1411,8 +1407,8 @@ private Q_SLOTS:
               QStringLiteral("03;35075;") + digest, QStringLiteral("3;35075.00;") + digest,
               QStringLiteral("3; 35075;") + digest, summary + QLatin1Char('\n'),
               summary.chopped(1)})
-            QTest::addRow("summary \"%s\"", qPrintable(text.left(20))) << listed(textArg(text))
-                                                                    << -32602 << seven;
+            QTest::addRow("summary \"%s\"", qPrintable(text.left(20)))
+                << listed(textArg(text)) << -32602 << seven;
     }
 
     // Each answered with its code and a Portuguese message; nothing changes; the same
@@ -1537,10 +1533,10 @@ private Q_SLOTS:
             QVERIFY(clients.back()->connectTo(m_backend->server->port()));
         }
         for (std::size_t i = 0; i < clients.size(); ++i) {
-            clients[i]->socket().write(
-                requestFor(QStringLiteral("GetNotasApur"),
-                           listArgs(kB1, kC1, kJan1, kJan31, QString(), "T"), int(i))
-                + '\n');
+            clients[i]->socket().write(requestFor(QStringLiteral("GetNotasApur"),
+                                                  listArgs(kB1, kC1, kJan1, kJan31, QString(), "T"),
+                                                  int(i))
+                                       + '\n');
             clients[i]->socket().flush();
         }
         for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -1594,9 +1590,8 @@ private Q_SLOTS:
         silentClock.start();
         QVERIFY(silent.connectTo(server.port()));
         QVERIFY(idle.connectTo(server.port()));
-        QCOMPARE(fieldValues(parseAnswer(idle.exchange(good)), QStringLiteral("NRAPURACFAT"))
-                     .size(),
-                 4);
+        QCOMPARE(
+            fieldValues(parseAnswer(idle.exchange(good)), QStringLiteral("NRAPURACFAT")).size(), 4);
         QElapsedTimer idleClock;
         idleClock.start();
         QElapsedTimer slowClock;
@@ -1614,9 +1609,9 @@ private Q_SLOTS:
 
         RawClient prompt;
         QVERIFY(prompt.connectTo(server.port()));
-        QCOMPARE(fieldValues(parseAnswer(prompt.exchange(good)), QStringLiteral("NRAPURACFAT"))
-                     .size(),
-                 4);
+        QCOMPARE(
+            fieldValues(parseAnswer(prompt.exchange(good)), QStringLiteral("NRAPURACFAT")).size(),
+            4);
         QVERIFY2(idle.closedByServer(8000), "an idle connection was never closed");
         QVERIFY2(idleClock.elapsed() >= 4000,
                  "an idle connection was closed before its time limit");
@@ -1703,13 +1698,12 @@ private Q_SLOTS:
             QSKIP("stopping does not depend on the database");
         AppServer server;
         QString error;
-        QVERIFY2(
-            server.start(m_backend->url, {}, QProcessEnvironment::systemEnvironment(), &error),
-            qPrintable(error));
+        QVERIFY2(server.start(m_backend->url, {}, QProcessEnvironment::systemEnvironment(), &error),
+                 qPrintable(error));
         RawClient idle;
         QVERIFY(idle.connectTo(server.port()));
-        QVERIFY(!idle.exchange(requestFor(QStringLiteral("GetCtrlApurFat"),
-                                          {textArg(kB1), textArg(kC1)}))
+        QVERIFY(!idle.exchange(
+                         requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)}))
                      .isEmpty());
         QElapsedTimer clock;
         clock.start();

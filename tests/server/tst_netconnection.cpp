@@ -2,15 +2,15 @@
 // restarted on its port between calls), and against a scripted server on loopback that answers
 // what a test needs (silence, garbage, errors, a dropped connection, lines nobody asked for),
 // with real windows on a real X server for the busy state.
-#include "rotgeralbase/base/exceptions.h"
-#include "rotgeralbase/data/dataset.h"
+#include "appserver.h"
 #include "data/remote.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
-#include "rotgeral/net/netconnection.h"
-#include "appserver.h"
-#include "scriptedserver.h"
 #include "enginefixture.h"
+#include "rotgeral/net/netconnection.h"
+#include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/data/dataset.h"
+#include "scriptedserver.h"
 #include "windowwait.h"
 
 #include <QApplication>
@@ -208,7 +208,9 @@ private Q_SLOTS:
         QCOMPARE(silent.requests().size(), 1);
 
         // Nothing is retried; the next call connects afresh.
-        silent.reply = [](const QJsonObject &request) { return okText(request); };
+        silent.reply = [](const QJsonObject &request) {
+            return okText(request);
+        };
         QCOMPARE(net->Call(QStringLiteral("X"), {}).toString(), QStringLiteral("OK"));
         QCOMPARE(silent.accepted(), 2);
         QCOMPARE(connects, 2);
@@ -265,8 +267,7 @@ private Q_SLOTS:
         QCOMPARE(clicks, 0);
         QVERIFY(window.isVisible());
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
-        QVERIFY2(painted->paints - paintsBefore >= 3,
-                 qPrintable(QString::number(painted->paints)));
+        QVERIFY2(painted->paints - paintsBefore >= 3, qPrintable(QString::number(painted->paints)));
 
         // The same keys and clicks work once the call is over.
         QTest::keyClicks(edit, QStringLiteral("abc"));
@@ -324,8 +325,8 @@ private Q_SLOTS:
 
         QCOMPARE(first.terminate(), 0);
         AppServer second;
-        QVERIFY2(second.start(m_url, {QStringLiteral("--port"), QString::number(port)},
-                              environment, &error),
+        QVERIFY2(second.start(m_url, {QStringLiteral("--port"), QString::number(port)}, environment,
+                              &error),
                  qPrintable(error));
         QCOMPARE(second.port(), port);
         if (seen)
@@ -390,8 +391,8 @@ private Q_SLOTS:
         QTest::newRow("closed without an answer") << QByteArray("CLOSE") << 5000 << closed;
         QTest::newRow("closed in the middle of the answer")
             << QByteArray(R"(CLOSE{"jsonrpc":"2.0","id":)") << 5000 << closed;
-        QTest::newRow("never answered") << QByteArray() << 600
-                                        << "O servidor de aplicação não respondeu em 0.6 s";
+        QTest::newRow("never answered")
+            << QByteArray() << 600 << "O servidor de aplicação não respondeu em 0.6 s";
     }
 
     void sentRequestIsNeverSentAgain()
@@ -400,7 +401,9 @@ private Q_SLOTS:
         QFETCH(int, timeout);
         QFETCH(QString, message);
         ScriptedServer standIn(ScriptedServer::Fault::Silence);
-        standIn.reply = [answer](const QJsonObject &) { return answer; };
+        standIn.reply = [answer](const QJsonObject &) {
+            return answer;
+        };
         const quint16 port = standIn.port();
         int connects = 0;
         auto net = connection(&port, &connects);
@@ -431,25 +434,29 @@ private Q_SLOTS:
                 + QByteArray::number(done) + R"(,"total":1000000}})" + '\n';
         };
         const QByteArray answer = R"({"jsonrpc":"2.0","id":ID,"result":{"value":{"text":"OK"},)"
-                                  R"("byref":[]}})" "\n";
+                                  R"("byref":[]}})"
+                                  "\n";
         QTest::newRow("lines, then the answer")
-            << true
-            << QByteArrayList {line(0), line(250000), line(500000), line(750000), line(1000000),
-                               answer}
-            << "OK" << "0,250000,500000,750000,1000000";
+            << true << QByteArrayList{line(0),      line(250000),  line(500000),
+                                      line(750000), line(1000000), answer}
+            << "OK"
+            << "0,250000,500000,750000,1000000";
         const QByteArray split = line(450000);
         QTest::newRow("a line cut across writes")
             << true
-            << QByteArrayList {line(100000), split.left(20), split.mid(20), line(800000),
-                               line(900000) + answer}
-            << "OK" << "100000,450000,800000,900000";
+            << QByteArrayList{line(100000), split.left(20), split.mid(20), line(800000),
+                              line(900000) + answer}
+            << "OK"
+            << "100000,450000,800000,900000";
         QTest::newRow("the last line only delays the limit")
-            << true << QByteArrayList {line(1)} << "unanswered" << "1";
+            << true << QByteArrayList{line(1)} << "unanswered"
+            << "1";
         // A stock server says nothing until it answers, and a connection that asks for no
         // progress waits only as long as its limit.
         QTest::newRow("nothing asked")
-            << false << QByteArrayList {QByteArray(), QByteArray(), QByteArray(), answer}
-            << "unanswered" << "";
+            << false << QByteArrayList{QByteArray(), QByteArray(), QByteArray(), answer}
+            << "unanswered"
+            << "";
     }
 
     void progressLinesAreSignsOfLife()
@@ -506,33 +513,35 @@ private Q_SLOTS:
         QTest::addColumn<int>("connects");
         const QByteArray fields = R"({"fields":[{"name":"NR","type":"string","size":4}],"rows":)";
         const auto part = [&fields](const QByteArray &rows) {
-            return R"({"jsonrpc":"2.0","method":"part","params":{"id":ID,"packet":)" + fields
-                + rows + "}}}\n";
+            return R"({"jsonrpc":"2.0","method":"part","params":{"id":ID,"packet":)" + fields + rows
+                + "}}}\n";
         };
         const auto answer = [&fields](const QByteArray &rows) {
             return R"({"jsonrpc":"2.0","id":ID,"result":{"value":{"packet":)" + fields + rows
-                + R"(}},"byref":[]}})" "\n";
+                + R"(}},"byref":[]}})"
+                  "\n";
         };
         const QByteArray cut = part(R"([["c"],[null]])");
         QTest::newRow("parts, then the answer")
-            << QByteArrayList {part(R"([["a"],["b"]])"), cut.left(30), cut.mid(30),
-                               part(R"([["d"]])") + answer(R"([["e"]])")}
+            << QByteArrayList{part(R"([["a"],["b"]])"), cut.left(30), cut.mid(30),
+                              part(R"([["d"]])") + answer(R"([["e"]])")}
             << "a,b,c,,d,e" << 1;
         QTest::newRow("parts, then an answer with no rows of its own")
-            << QByteArrayList {part(R"([["a"]])"), part(R"([["b"]])"), part(R"([["c"]])"),
-                               answer("[]")}
+            << QByteArrayList{part(R"([["a"]])"), part(R"([["b"]])"), part(R"([["c"]])"),
+                              answer("[]")}
             << "a,b,c" << 1;
         QTest::newRow("a part with other fields")
-            << QByteArrayList {part(R"([["a"]])"),
-                               QByteArray(R"({"jsonrpc":"2.0","method":"part","params":{"id":ID,)"
-                                          R"("packet":{"fields":[{"name":"X","type":"float"}],)"
-                                          R"("rows":[[1]]}}})" "\n")}
-            << "other: Pacote de dados inválido: campo X diferente do das partes anteriores."
-            << 2;
+            << QByteArrayList{part(R"([["a"]])"),
+                              QByteArray(R"({"jsonrpc":"2.0","method":"part","params":{"id":ID,)"
+                                         R"("packet":{"fields":[{"name":"X","type":"float"}],)"
+                                         R"("rows":[[1]]}}})"
+                                         "\n")}
+            << "other: Pacote de dados inválido: campo X diferente do das partes anteriores." << 2;
         QTest::newRow("an error after parts")
-            << QByteArrayList {part(R"([["a"]])"),
-                               QByteArray(R"({"jsonrpc":"2.0","id":ID,"error":{"code":-32000,)"
-                                          R"("message":"Falha no banco."}})" "\n")}
+            << QByteArrayList{part(R"([["a"]])"),
+                              QByteArray(R"({"jsonrpc":"2.0","id":ID,"error":{"code":-32000,)"
+                                         R"("message":"Falha no banco."}})"
+                                         "\n")}
             << "Falha no banco." << 1;
     }
 
@@ -572,12 +581,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("message");
-        QTest::newRow("never connected")
-            << "never" << "Sem conexão com o servidor de aplicação em 127.0.0.1:";
+        QTest::newRow("never connected") << "never"
+                                         << "Sem conexão com o servidor de aplicação em 127.0.0.1:";
         QTest::newRow("nothing listening at the next connect")
-            << "retry" << "Não foi possível conectar ao servidor de aplicação em 127.0.0.1:";
+            << "retry"
+            << "Não foi possível conectar ao servidor de aplicação em 127.0.0.1:";
         QTest::newRow("server gone since the last call")
-            << "gone" << "Não foi possível conectar ao servidor de aplicação em 127.0.0.1:";
+            << "gone"
+            << "Não foi possível conectar ao servidor de aplicação em 127.0.0.1:";
     }
 
     void failuresBeforeSendingArePlain()
@@ -585,11 +596,15 @@ private Q_SLOTS:
         QFETCH(QString, situation);
         QFETCH(QString, message);
         auto standIn = std::make_unique<ScriptedServer>(ScriptedServer::Fault::Silence);
-        standIn->reply = [](const QJsonObject &request) { return okText(request); };
+        standIn->reply = [](const QJsonObject &request) {
+            return okText(request);
+        };
         const quint16 port = standIn->port();
         int connects = 0;
         auto net = connection(&port, &connects);
-        const auto call = [&net] { net->Call(QStringLiteral("X"), {}); };
+        const auto call = [&net] {
+            net->Call(QStringLiteral("X"), {});
+        };
         if (situation == QLatin1String("gone")) {
             net->setConnected(true);
             call();
@@ -655,7 +670,9 @@ private Q_SLOTS:
         });
         QVERIFY2(got.contains(message), qPrintable(got));
 
-        standIn.reply = [](const QJsonObject &request) { return okText(request); };
+        standIn.reply = [](const QJsonObject &request) {
+            return okText(request);
+        };
         QCOMPARE(net->Call(QStringLiteral("X"), {}).toString(), QStringLiteral("OK"));
         QCOMPARE(standIn.accepted(), reconnects ? 2 : 1);
     }
@@ -666,8 +683,9 @@ private Q_SLOTS:
         const quint16 port = standIn.port();
         int connects = 0;
         auto net = connection(&port, &connects);
-        standIn.reply
-            = [](const QJsonObject &request) { return okText(request, R"(["0000000009","N"])"); };
+        standIn.reply = [](const QJsonObject &request) {
+            return okText(request, R"(["0000000009","N"])");
+        };
         net->setToken(QStringLiteral("tok-1"));
         net->setConnected(true);
         QString number, all = QStringLiteral("T");
@@ -749,15 +767,15 @@ private Q_SLOTS:
         const int s = int(TFieldType::ftString), d = int(TFieldType::ftDateTime),
                   f = int(TFieldType::ftFloat);
         const QString c = QStringLiteral("ctrl"), n = QStringLiteral("notas");
-        QTest::newRow("NRAPURACFAT") << c << "cdsCtrlApurFatNRAPURACFAT"
-                                     << "NRAPURACFAT" << s << 10 << "Nº Apuração" << 11 << true
-                                     << "CTRLAPURFAT.NRAPURACFAT";
+        QTest::newRow("NRAPURACFAT")
+            << c << "cdsCtrlApurFatNRAPURACFAT"
+            << "NRAPURACFAT" << s << 10 << "Nº Apuração" << 11 << true << "CTRLAPURFAT.NRAPURACFAT";
         QTest::newRow("CDFILIAL") << c << "cdsCtrlApurFatCDFILIAL"
                                   << "CDFILIAL" << s << 4 << "Filial" << 5 << true
                                   << "CTRLAPURFAT.CDFILIAL";
-        QTest::newRow("DTINIAPURAC") << c << "cdsCtrlApurFatDTINIAPURAC"
-                                     << "DTINIAPURAC" << d << 0 << "Data Inicial" << 17 << true
-                                     << "CTRLAPURFAT.DTINIAPURAC";
+        QTest::newRow("DTINIAPURAC")
+            << c << "cdsCtrlApurFatDTINIAPURAC"
+            << "DTINIAPURAC" << d << 0 << "Data Inicial" << 17 << true << "CTRLAPURFAT.DTINIAPURAC";
         QTest::newRow("DTFIMAPURAC")
             << c << "cdsCtrlApurFatDTFIMAPURAC"
             << "DTFIMAPURAC" << d << 0 << "Data Final" << 17 << true << "CTRLAPURFAT.DTFIMAPURAC";

@@ -211,8 +211,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, member);
         QFETCH(bool, asks);
         const bool parts = QByteArray(QTest::currentDataTag()).startsWith("parts");
-        const QByteArray line = R"({"jsonrpc":"2.0","id":1,"method":"M.x","params":[])" + member
-            + "}";
+        const QByteArray line
+            = R"({"jsonrpc":"2.0","id":1,"method":"M.x","params":[])" + member + "}";
         const Rpc::IncomingLine parsed = Rpc::parseRequestLine(line);
         QCOMPARE(parsed.items.size(), std::size_t(1));
         QVERIFY(parsed.items[0].request.has_value());
@@ -220,9 +220,12 @@ private Q_SLOTS:
         QCOMPARE(parts ? request.wantsParts : request.wantsProgress, asks);
         QVERIFY(!(parts ? request.wantsProgress : request.wantsParts));
 
-        const Rpc::Request asked = *Rpc::parseRequestLine(
-            Rpc::requestLine(1, QStringLiteral("M.x"), {}, QString(), !parts, parts).chopped(1))
-            .items[0].request;
+        const Rpc::Request asked
+            = *Rpc::parseRequestLine(
+                   Rpc::requestLine(1, QStringLiteral("M.x"), {}, QString(), !parts, parts)
+                       .chopped(1))
+                   .items[0]
+                   .request;
         QVERIFY(parts ? asked.wantsParts && !asked.wantsProgress
                       : asked.wantsProgress && !asked.wantsParts);
         const QByteArray plain = Rpc::requestLine(1, QStringLiteral("M.x"), {});
@@ -309,10 +312,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("outcome"); // "part", "other" or the error's words
         const QByteArray head = R"({"jsonrpc":"2.0","method":"part","params":{"id":7,"packet":)";
         const QByteArray fields = R"({"fields":[{"name":"A","type":"string","size":4}],"rows":)";
-        QTest::newRow("a part") << head + fields + R"([["x"],[null]]}}})" << "part";
+        QTest::newRow("a part") << head + fields + R"([["x"],[null]]}}})"
+                                << "part";
         QTest::newRow("another request's")
-            << QByteArray(R"({"jsonrpc":"2.0","method":"part","params":{"id":8,"packet":)")
-                   + fields + R"([["x"]]}}})"
+            << QByteArray(R"({"jsonrpc":"2.0","method":"part","params":{"id":8,"packet":)") + fields
+                + R"([["x"]]}}})"
             << "other";
         QTest::newRow("a progress line") << Rpc::progressLine("7", 1, 2).chopped(1) << "other";
         QTest::newRow("an answer")
@@ -321,7 +325,8 @@ private Q_SLOTS:
         QTest::newRow("other fields")
             << head + R"({"fields":[{"name":"B","type":"string","size":4}],"rows":[]}}})"
             << "diferente";
-        QTest::newRow("a cell of the wrong type") << head + fields + R"([[1]]}}})" << "número";
+        QTest::newRow("a cell of the wrong type") << head + fields + R"([[1]]}}})"
+                                                  << "número";
         QTest::newRow("no packet")
             << QByteArray(R"({"jsonrpc":"2.0","method":"part","params":{"id":7}})") << "sem";
     }
@@ -359,8 +364,9 @@ private Q_SLOTS:
                                R"("byref":[]}})",
                                3, 0, parts.table()));
         QVERIFY_THROWS_EXCEPTION(
-            ENetError, Rpc::parseResponse(R"({"jsonrpc":"2.0","id":3,"result":{"value":null}})",
-                                          3, 0, parts.table()));
+            ENetError,
+            Rpc::parseResponse(R"({"jsonrpc":"2.0","id":3,"result":{"value":null}})", 3, 0,
+                               parts.table()));
         // An error ends the call whatever came before it.
         const Rpc::Response error = Rpc::parseResponse(
             R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"falhou"}})", 3, 0,
@@ -396,14 +402,15 @@ private Q_SLOTS:
                           R"("total":2}})")
             << false << qint64(0) << qint64(0);
         QTest::newRow("an answer")
-            << QByteArray(R"({"jsonrpc":"2.0","id":7,"result":{"value":null,"byref":[]}})")
-            << false << qint64(0) << qint64(0);
+            << QByteArray(R"({"jsonrpc":"2.0","id":7,"result":{"value":null,"byref":[]}})") << false
+            << qint64(0) << qint64(0);
         QTest::newRow("a request from the server")
             << QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"progress","params":{"id":7}})")
             << false << qint64(0) << qint64(0);
         QTest::newRow("a long answer that names a method")
             << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{\"value\":{\"text\":"
-                          "\"\\\"method\\\"" + QByteArray(5000, 'x') + "\"},\"byref\":[]}}")
+                          "\"\\\"method\\\""
+                          + QByteArray(5000, 'x') + "\"},\"byref\":[]}}")
             << false << qint64(0) << qint64(0);
         QTest::newRow("not JSON") << QByteArray(R"({"method":"progress")") << false << qint64(0)
                                   << qint64(0);
@@ -416,7 +423,7 @@ private Q_SLOTS:
         QFETCH(qint64, done);
         QFETCH(qint64, total);
         QVERIFY(!line.contains('\n'));
-        Rpc::Progress progress {-1, -1};
+        Rpc::Progress progress{-1, -1};
         QCOMPARE(Rpc::parseProgress(line, 7, &progress), isProgress);
         if (isProgress) {
             QCOMPARE(progress.done, done);

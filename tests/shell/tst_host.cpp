@@ -18,7 +18,8 @@ class TestHost : public QObject
 
     static QString binary(const char *name)
     {
-        return qEnvironmentVariable("ZEB_BINARY_DIR") + QStringLiteral("/bin/") + QLatin1String(name);
+        return qEnvironmentVariable("ZEB_BINARY_DIR") + QStringLiteral("/bin/")
+            + QLatin1String(name);
     }
 
     // What the status bar shows: its message and its visible labels.
@@ -39,8 +40,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString url = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("zeb.sqlite"));
         QProcess db;
-        db.start(binary("zeb-db"), {QStringLiteral("init"), QStringLiteral("--database"), url,
-                                    QStringLiteral("--demo")});
+        db.start(
+            binary("zeb-db"),
+            {QStringLiteral("init"), QStringLiteral("--database"), url, QStringLiteral("--demo")});
         QVERIFY(db.waitForFinished(30000));
         QCOMPARE(db.exitCode(), 0);
 
@@ -50,13 +52,15 @@ private Q_SLOTS:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path()); // no settings of the machine's
         host.setProcessEnvironment(env);
         host.start(binary("zeb-host"),
-                   {QStringLiteral("--database"), url, QStringLiteral("--branch"), QStringLiteral("0001"),
-                    QStringLiteral("--branch-name"), QStringLiteral("Matriz São Paulo"),
-                    QStringLiteral("--appserver-port"), QStringLiteral("1"), QStringLiteral("--module"),
+                   {QStringLiteral("--database"), url, QStringLiteral("--branch"),
+                    QStringLiteral("0001"), QStringLiteral("--branch-name"),
+                    QStringLiteral("Matriz São Paulo"), QStringLiteral("--appserver-port"),
+                    QStringLiteral("1"), QStringLiteral("--module"),
                     qEnvironmentVariable("ZEB_MODULE_FILE"), QStringLiteral("--screenshot"), shot});
         QVERIFY(host.waitForFinished(30000));
         QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
-        QVERIFY(QString::fromUtf8(host.readAllStandardOutput()).contains(QStringLiteral("imagem gravada")));
+        QVERIFY(QString::fromUtf8(host.readAllStandardOutput())
+                    .contains(QStringLiteral("imagem gravada")));
         const QImage image(shot);
         QVERIFY(!image.isNull());
         QVERIFY(image.width() >= 510 && image.height() >= 305);
@@ -117,10 +121,12 @@ private Q_SLOTS:
     void refusesAMissingConfigFile()
     {
         QProcess host;
-        host.start(binary("zeb-host"), {QStringLiteral("--config"), QStringLiteral("/nonexistent/zeb.ini")});
+        host.start(binary("zeb-host"),
+                   {QStringLiteral("--config"), QStringLiteral("/nonexistent/zeb.ini")});
         QVERIFY(host.waitForFinished(30000));
         QCOMPARE(host.exitCode(), 2);
-        QVERIFY(QString::fromUtf8(host.readAllStandardError()).contains(QStringLiteral("não encontrado")));
+        QVERIFY(QString::fromUtf8(host.readAllStandardError())
+                    .contains(QStringLiteral("não encontrado")));
     }
 };
 

@@ -1,12 +1,12 @@
 // The screen's shell: opening through the module's entry, single-instance life, closing, the
 // form resource as the live form shows it, the catalogue and the fields' input rules, driven by
 // real keys and clicks on a real X server.
-#include "rotgeral/core/messages.h"
 #include "formresource.h"
 #include "messagewatch.h"
-#include "screenfixture.h"
+#include "rotgeral/core/messages.h"
 #include "rotgeral/widgets/buttonflat.h"
 #include "rotgeral/widgets/graphics.h"
+#include "screenfixture.h"
 
 #include <QAccessible>
 #include <QHeaderView>
@@ -77,10 +77,14 @@ class TestScreenShell : public QObject
     static TDBGridOptions gridOptions(const QString &set)
     {
         static const QHash<QString, TGridOption> names = {
-            {"dgEditing", dgEditing},     {"dgTitles", dgTitles},
-            {"dgIndicator", dgIndicator}, {"dgColumnResize", dgColumnResize},
-            {"dgColLines", dgColLines},   {"dgRowLines", dgRowLines},
-            {"dgTabs", dgTabs},           {"dgRowSelect", dgRowSelect},
+            {"dgEditing", dgEditing},
+            {"dgTitles", dgTitles},
+            {"dgIndicator", dgIndicator},
+            {"dgColumnResize", dgColumnResize},
+            {"dgColLines", dgColLines},
+            {"dgRowLines", dgRowLines},
+            {"dgTabs", dgTabs},
+            {"dgRowSelect", dgRowSelect},
             {"dgAlwaysShowSelection", dgAlwaysShowSelection},
         };
         TDBGridOptions options;
@@ -148,9 +152,9 @@ private Q_SLOTS:
     void moduleExportsItsEntriesWithCLinkage()
     {
         QProcess nm;
-        nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"),
-                                        qEnvironmentVariable("ZEB_BINARY_DIR")
-                                            + QStringLiteral("/lib/libZeb08800.so")});
+        nm.start(QStringLiteral("nm"),
+                 {QStringLiteral("-D"), QStringLiteral("--defined-only"),
+                  qEnvironmentVariable("ZEB_BINARY_DIR") + QStringLiteral("/lib/libZeb08800.so")});
         QVERIFY(nm.waitForFinished(10000));
         const QString symbols = QString::fromUtf8(nm.readAllStandardOutput());
         for (const char *name : {"IniProc", "frmCancApurac", "boIdCriado", "Initialize", "Finalize",
@@ -166,8 +170,8 @@ private Q_SLOTS:
     void windowSettings()
     {
         QCOMPARE(form->windowTitle(), QStringLiteral("Cancelamento da Apuração"));
-        QCOMPARE(form->size(), QSize(form->panMenu->geometry().right() + 1,
-                                     form->grbDadosRel->height()));
+        QCOMPARE(form->size(),
+                 QSize(form->panMenu->geometry().right() + 1, form->grbDadosRel->height()));
         QMdiSubWindow *window = form->subWindow();
         QVERIFY(window);
         QCOMPARE(window->mdiArea(), fixture.area());
@@ -264,12 +268,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("field");
-        QTest::newRow("lblFilial") << "lblFilial" << "Filial" << "medCdFilial";
-        QTest::newRow("lblCompanhia") << "lblCompanhia" << "Companhia" << "medSgCia";
-        QTest::newRow("Label1") << "Label1" << "Apuração" << "medNrApuracao";
-        QTest::newRow("lblPeriodo") << "lblPeriodo" << "Período" << "depDataIni";
-        QTest::newRow("lblA") << "lblA" << "a" << "depDataFim";
-        QTest::newRow("lblNotas") << "lblNotas" << "Notas Fiscais Apuradas" << "dbgNotas";
+        QTest::newRow("lblFilial") << "lblFilial"
+                                   << "Filial"
+                                   << "medCdFilial";
+        QTest::newRow("lblCompanhia") << "lblCompanhia"
+                                      << "Companhia"
+                                      << "medSgCia";
+        QTest::newRow("Label1") << "Label1"
+                                << "Apuração"
+                                << "medNrApuracao";
+        QTest::newRow("lblPeriodo") << "lblPeriodo"
+                                    << "Período"
+                                    << "depDataIni";
+        QTest::newRow("lblA") << "lblA"
+                              << "a"
+                              << "depDataFim";
+        QTest::newRow("lblNotas") << "lblNotas"
+                                  << "Notas Fiscais Apuradas"
+                                  << "dbgNotas";
     }
 
     void captionsIntroduceTheirFields()
@@ -321,13 +337,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("emptyError");
-        QTest::newRow("btpFilial") << "btpFilial" << "medCdFilial" << "Filial"
+        QTest::newRow("btpFilial") << "btpFilial"
+                                   << "medCdFilial"
+                                   << "Filial"
                                    << "Não há filial cadastrada.";
-        QTest::newRow("btpCompanhia") << "btpCompanhia" << "medSgCia" << "Companhia"
+        QTest::newRow("btpCompanhia") << "btpCompanhia"
+                                      << "medSgCia"
+                                      << "Companhia"
                                       << "Não há companhia cadastrada.";
-        QTest::newRow("btnCtrlApurFat")
-            << "btnCtrlApurFat" << "medNrApuracao" << "Apuração"
-            << "Não há apuração cadastrada para o cliente informado.";
+        QTest::newRow("btnCtrlApurFat") << "btnCtrlApurFat"
+                                        << "medNrApuracao"
+                                        << "Apuração"
+                                        << "Não há apuração cadastrada para o cliente informado.";
     }
 
     void lookupButtonsServeTheirFields()
@@ -356,13 +377,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("weekday");
-        const QStringList names = {"Domingo", "Segunda", "Terça", "Quarta", "Quinta", "Sexta",
-                                   "Sábado"};
+        const QStringList names
+            = {"Domingo", "Segunda", "Terça", "Quarta", "Quinta", "Sexta", "Sábado"};
         for (int day = 0; day < 7; ++day) {
             const QString typed = QDate(2026, 12, 6 + day).toString(QStringLiteral("ddMMyyyy"));
             QTest::newRow(qPrintable(names[day])) << "depDataIni" << typed << names[day];
         }
-        QTest::newRow("final date") << "depDataFim" << "19122026" << "Sábado";
+        QTest::newRow("final date") << "depDataFim"
+                                    << "19122026"
+                                    << "Sábado";
     }
 
     void datesNameTheirWeekday()
@@ -388,9 +411,17 @@ private Q_SLOTS:
 
     void accessibleNamesInTheUsersWords()
     {
-        const QStringList names = {"Filial", "Nome da filial", "Companhia", "Nome da companhia",
-                                   "Apuração", "Data inicial", "Data final", "Notas Fiscais Apuradas",
-                                   "Pesquisar Filial", "Pesquisar Companhia", "Pesquisar Apuração",
+        const QStringList names = {"Filial",
+                                   "Nome da filial",
+                                   "Companhia",
+                                   "Nome da companhia",
+                                   "Apuração",
+                                   "Data inicial",
+                                   "Data final",
+                                   "Notas Fiscais Apuradas",
+                                   "Pesquisar Filial",
+                                   "Pesquisar Companhia",
+                                   "Pesquisar Apuração",
                                    "Confirmar"};
         QStringList found;
         for (QWidget *w : form->findChildren<QWidget *>())
@@ -403,7 +434,8 @@ private Q_SLOTS:
     void catalogueHoldsItsThirteenLines()
     {
         const QStringList expected = {
-            "Conf|Deseja cancelar a apuração e conseqüentemente apagar todas as Notas Fiscais apuradas entre %s e %s?",
+            "Conf|Deseja cancelar a apuração e conseqüentemente apagar todas as Notas Fiscais "
+            "apuradas entre %s e %s?",
             "Sigla_Inf|Companhia deve ser informada.",
             "Sigla_Cad|Companhia não cadastrada.",
             "Apurac_Cad|Apuração não cadastrada.",
@@ -413,7 +445,8 @@ private Q_SLOTS:
             "Ini_dvmenor_Fim|Data inicial deve ser menor ou igual ao  data final.",
             "Filial_Inf|Filial deve ser informada.",
             "Filial_Cad|Filial não cadastrada.",
-            "Bloq_Apur|Cancelamento da apuração bloqueado!Existe(m) nota(s ) emitida(s) ou transmitida(s) eletronicamente no período apurado.",
+            "Bloq_Apur|Cancelamento da apuração bloqueado!Existe(m) nota(s ) emitida(s) ou "
+            "transmitida(s) eletronicamente no período apurado.",
             "DataFin_Maior_atual|Data final deve ser menor ou igual à data atual.",
             "DataIni_Maior_atual|Data inicial deve ser menor ou igual à data atual. ",
         };
@@ -422,7 +455,8 @@ private Q_SLOTS:
                  QStringLiteral("Data inicial deve ser informada."));
         QCOMPARE(form->msgPadrao->Msg(QStringLiteral("DataFim_Deve")),
                  QStringLiteral("Data final deve ser informada."));
-        QCOMPARE(form->msgPadrao->Msg(QStringLiteral("Data_inva")), QStringLiteral("  não é uma data válida."));
+        QCOMPARE(form->msgPadrao->Msg(QStringLiteral("Data_inva")),
+                 QStringLiteral("  não é uma data válida."));
     }
 
     void typedInput_data()
@@ -430,12 +464,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("branch upper case, 4 at most") << "medCdFilial" << "ab12c" << "AB12";
-        QTest::newRow("branch refuses other characters") << "medCdFilial" << "1-2.x" << "12X";
-        QTest::newRow("branch refuses a blank too") << "medCdFilial" << "1 2 x" << "12X";
-        QTest::newRow("company upper case, 5 at most") << "medSgCia" << "telspx" << "TELSP";
-        QTest::newRow("company keeps digits") << "medSgCia" << "a1-b" << "A1-B";
-        QTest::newRow("calculation upper case, 10 at most") << "medNrApuracao" << "ab345678901" << "AB34567890";
+        QTest::newRow("branch upper case, 4 at most") << "medCdFilial"
+                                                      << "ab12c"
+                                                      << "AB12";
+        QTest::newRow("branch refuses other characters") << "medCdFilial"
+                                                         << "1-2.x"
+                                                         << "12X";
+        QTest::newRow("branch refuses a blank too") << "medCdFilial"
+                                                    << "1 2 x"
+                                                    << "12X";
+        QTest::newRow("company upper case, 5 at most") << "medSgCia"
+                                                       << "telspx"
+                                                       << "TELSP";
+        QTest::newRow("company keeps digits") << "medSgCia"
+                                              << "a1-b"
+                                              << "A1-B";
+        QTest::newRow("calculation upper case, 10 at most") << "medNrApuracao"
+                                                            << "ab345678901"
+                                                            << "AB34567890";
     }
 
     void typedInput()
@@ -460,8 +506,9 @@ private Q_SLOTS:
         QCOMPARE(name.size(), 50);
         form->medNmCia->setText(name);
         const int room = form->medNmCia->width() - 6; // frame and margins
-        QVERIFY2(form->medNmCia->fontMetrics().horizontalAdvance(name) <= room,
-                 qPrintable(QString::number(form->medNmCia->fontMetrics().horizontalAdvance(name))));
+        QVERIFY2(
+            form->medNmCia->fontMetrics().horizontalAdvance(name) <= room,
+            qPrintable(QString::number(form->medNmCia->fontMetrics().horizontalAdvance(name))));
     }
 
     void tabVisitsTheFieldsInOrder()
@@ -469,8 +516,8 @@ private Q_SLOTS:
         MessageWatch answers;
         form->medCdFilial->SetFocus();
         QTRY_VERIFY(form->medCdFilial->hasFocus());
-        const QList<QWidget *> order = {form->medSgCia, form->medNrApuracao, form->depDataIni,
-                                        form->depDataFim};
+        const QList<QWidget *> order
+            = {form->medSgCia, form->medNrApuracao, form->depDataIni, form->depDataFim};
         for (QWidget *next : order) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QTRY_VERIFY2(form->ActiveControl() && form->ActiveControl()->widget() == next,
@@ -491,7 +538,8 @@ private Q_SLOTS:
         TDBGrid *grid = form->dbgNotas;
         QCOMPARE(grid->Columns()->Count(), 4);
         const QStringList fields = {"NRLANCTONF", "DTENTRSAID", "VRNOTAFISC", "NRAPURACFAT"};
-        const QStringList titles = {"No. Lançamento", "Data Saída", "Total da Nota", "Nr. Apuração"};
+        const QStringList titles
+            = {"No. Lançamento", "Data Saída", "Total da Nota", "Nr. Apuração"};
         QHeaderView *header = grid->horizontalHeader();
         int widths = 0;
         for (int i = 0; i < 4; ++i) {
@@ -566,12 +614,12 @@ private Q_SLOTS:
     void handlersBoundByName()
     {
         const QStringList handlers = {
-            "medCdFilialChange",      "medCdFilialExit",        "btpFilialBeforePesq",
-            "btpFilialAfterPesq",     "medSgCiaChange",         "medSgCiaExit",
-            "medSgCiaKeyPress",       "btpCompanhiaBeforePesq", "btpCompanhiaAfterPesq",
-            "medNrApuracaoExit",      "btnCtrlApurFatBeforePesq", "btnCtrlApurFatAfterPesq",
-            "depDataIniExit",         "depDataFimExit",         "dbgNotasEnter",
-            "dbgNotasExit",           "dbgNotasKeyDown",        "dbgNotasDrawColumnCell",
+            "medCdFilialChange",  "medCdFilialExit",          "btpFilialBeforePesq",
+            "btpFilialAfterPesq", "medSgCiaChange",           "medSgCiaExit",
+            "medSgCiaKeyPress",   "btpCompanhiaBeforePesq",   "btpCompanhiaAfterPesq",
+            "medNrApuracaoExit",  "btnCtrlApurFatBeforePesq", "btnCtrlApurFatAfterPesq",
+            "depDataIniExit",     "depDataFimExit",           "dbgNotasEnter",
+            "dbgNotasExit",       "dbgNotasKeyDown",          "dbgNotasDrawColumnCell",
             "sbtConfirmaClick",
         };
         QStringList bound;

@@ -31,7 +31,7 @@ bool AppServer::start(const QString &databaseUrl, const QStringList &extraArgs,
     m_port = 0;
     m_address.clear();
     m_paused = false;
-    QStringList arguments {QStringLiteral("--database"), databaseUrl};
+    QStringList arguments{QStringLiteral("--database"), databaseUrl};
     if (m_askedPort != kDefaultPort)
         arguments << QStringLiteral("--port") << QString::number(m_askedPort);
     m_process.setProcessEnvironment(environment);
@@ -60,8 +60,8 @@ bool AppServer::start(const QString &databaseUrl, const QStringList &extraArgs,
     while (!deadline.hasExpired()) {
         m_process.waitForReadyRead(100);
         m_stdout += m_process.readAllStandardOutput();
-        const QRegularExpressionMatch match =
-            listening.match(QString::fromUtf8(m_stdout.mid(from)));
+        const QRegularExpressionMatch match
+            = listening.match(QString::fromUtf8(m_stdout.mid(from)));
         if (match.hasMatch()) {
             m_port = quint16(match.captured(2).toUInt());
             m_address = match.captured(1) + QLatin1Char(':') + match.captured(2);
@@ -150,8 +150,7 @@ QByteArray AppServer::output()
 {
     if (m_process.state() != QProcess::NotRunning)
         m_stdout += m_process.readAllStandardOutput();
-    QFile log(m_logFile.isEmpty() ? m_logDir.filePath(QStringLiteral("appserver.log"))
-                                  : m_logFile);
+    QFile log(m_logFile.isEmpty() ? m_logDir.filePath(QStringLiteral("appserver.log")) : m_logFile);
     return m_stdout + (log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray());
 }
 
@@ -207,22 +206,22 @@ bool RawClient::closedByServer(int waitMs)
 
 QJsonObject textArg(const QString &text)
 {
-    return QJsonObject {{QStringLiteral("text"), text}};
+    return QJsonObject{{QStringLiteral("text"), text}};
 }
 
 QJsonObject dateArg(double days)
 {
-    return QJsonObject {{QStringLiteral("date"), days}};
+    return QJsonObject{{QStringLiteral("date"), days}};
 }
 
 QJsonObject refArg(const QString &text)
 {
-    return QJsonObject {{QStringLiteral("byref"), text}};
+    return QJsonObject{{QStringLiteral("byref"), text}};
 }
 
 QByteArray requestFor(const QString &method, const QJsonArray &params, int id)
 {
-    const QJsonObject request {
+    const QJsonObject request{
         {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
         {QStringLiteral("id"), id},
         {QStringLiteral("method"), QStringLiteral("Zeb08800.rdmCancelApurac.") + method},

@@ -1,9 +1,9 @@
 #include "enginefixture.h"
 
-#include "rotgeralbase/base/exceptions.h"
 #include "db/firebirdadmin.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
+#include "rotgeralbase/base/exceptions.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -155,8 +155,7 @@ void load(QSqlDatabase &db, DbKind kind)
     addInvoice(db, kind, b1, c1, 2, 201, at(2, 10), 1000.0, QStringLiteral("A"), n);
     addInvoice(db, kind, b1, c1, 2, 202, at(2, 20), 2000.0, QStringLiteral("a"), n);
 
-    addCalculation(db, kind, b1, c1, 3, QDate(2024, 1, 1), QDate(2024, 1, 31),
-                   QStringLiteral("C"));
+    addCalculation(db, kind, b1, c1, 3, QDate(2024, 1, 1), QDate(2024, 1, 31), QStringLiteral("C"));
     addInvoice(db, kind, b1, c1, 3, 301, at(1, 10), 5.0, p, n);
 
     addCalculation(db, kind, b1, c1, 4, QDate(2024, 4, 1), QDate(2024, 4, 30));

@@ -60,7 +60,7 @@ void addKindRows();
 // Invoice numbers are written here without their leading zeros (101 is "0000000101").
 namespace fixture {
 
-inline constexpr double kJan1 = 45292;  // 2024-01-01
+inline constexpr double kJan1 = 45292; // 2024-01-01
 inline constexpr double kJan31 = 45322; // 2024-01-31
 inline constexpr double kFeb1 = 45323;
 inline constexpr double kFeb29 = 45351;

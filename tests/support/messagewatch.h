@@ -8,9 +8,9 @@
 // For each box it records its text, icon, buttons (left to right), default and escape buttons,
 // the time since the watch started and, when given the form, where the form's focus stood and
 // whether the busy animation was still up.
+#include "rotgeral/core/eventmodel.h"
 #include "rotgeral/core/rotigeral.h"
 #include "rotgeral/core/routines.h"
-#include "rotgeral/core/eventmodel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -33,13 +33,13 @@ public:
     {
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QStringList buttons;   // the captions, left to right
+        QStringList buttons; // the captions, left to right
         QString defaultButton; // its caption
         QString escapeButton;
-        bool busy = false;         // the busy animation was shown meanwhile
+        bool busy = false; // the busy animation was shown meanwhile
         QWidget *active = nullptr; // the form's active control while the box was up
-        QString activeName;        // its object name
-        qint64 at = 0;             // ms from the watch's start to the box
+        QString activeName; // its object name
+        qint64 at = 0; // ms from the watch's start to the box
     };
     // One answer acts on one box.
     using Answer = std::function<void(QMessageBox *)>;

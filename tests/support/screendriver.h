@@ -5,8 +5,8 @@
 // failure and returns (check QTest::currentTestFailed() after it).
 #include "screen/cli_zeb08800.h"
 
-#include "rotgeral/core/routines.h"
 #include "redpixels.h"
+#include "rotgeral/core/routines.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -100,8 +100,8 @@ inline void waitForList(TfrmCancApurac *form, int rows)
 inline bool idle(int timeoutMs = 20000)
 {
     QTest::qWait(50);
-    return QTest::qWaitFor(
-        [] { return !ShowAviVisible() && !QApplication::activeModalWidget(); }, timeoutMs);
+    return QTest::qWaitFor([] { return !ShowAviVisible() && !QApplication::activeModalWidget(); },
+                           timeoutMs);
 }
 
 } // namespace screendriver

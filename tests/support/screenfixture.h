@@ -4,17 +4,17 @@
 // real database (a fresh SQLite file with the demonstration rows, or the Firebird server named by
 // ZEB_TEST_FIREBIRD_URL, both made by TestDatabases) and, when asked, a real application server
 // process on loopback.
+#include "appserver.h"
+#include "db/schema.h"
+#include "enginefixture.h"
+#include "package/pkg_zeb08800.h"
 #include "rotgeral/core/application.h"
 #include "rotgeral/core/hostcontext.h"
 #include "rotgeral/core/routines.h"
-#include "rotgeralbase/db/dtmdbgeral.h"
-#include "db/schema.h"
-#include "screen/cli_zeb08800.h"
 #include "rotgeral/widgets/groupbox.h"
 #include "rotgeral/widgets/panel.h"
-#include "package/pkg_zeb08800.h"
-#include "appserver.h"
-#include "enginefixture.h"
+#include "rotgeralbase/db/dtmdbgeral.h"
+#include "screen/cli_zeb08800.h"
 #include "windowwait.h"
 
 #include <QLibraryInfo>

@@ -40,8 +40,8 @@ struct ScriptedCall
     QString module;
     QJsonArray params;
     QJsonObject request; // the whole request as it arrived
-    int connection = 0;  // which accepted connection it came on, from 0
-    bool busy = false;   // the busy animation was up when it arrived
+    int connection = 0; // which accepted connection it came on, from 0
+    bool busy = false; // the busy animation was up when it arrived
     int busyKind = -1;
 
     QString fullMethod() const { return module.isEmpty() ? method : module + u'.' + method; }
@@ -75,10 +75,10 @@ struct ScriptedReply
 {
     enum Kind { Text, Packet, Null, Error, Garbage, Close, Silence };
     Kind kind = Null;
-    QString text;       // Text: the value; Error: the message
-    QByteArray packet;  // Packet: the packet's JSON text
-    int code = -32000;  // Error
-    QStringList byRef;  // what the by-reference arguments hold afterwards
+    QString text; // Text: the value; Error: the message
+    QByteArray packet; // Packet: the packet's JSON text
+    int code = -32000; // Error
+    QStringList byRef; // what the by-reference arguments hold afterwards
     bool echoByRef = true; // leave them as sent
 
     static ScriptedReply ofText(const QString &text) { return {Text, text, {}, 0, {}, true}; }
@@ -182,13 +182,13 @@ public:
 
     enum class Fault {
         None,
-        Garbage,        // a line that is no JSON
-        RpcError,       // a JSON-RPC error object with errorText
-        Silence,        // no answer at all
-        Close,          // the connection dropped at once
+        Garbage, // a line that is no JSON
+        RpcError, // a JSON-RPC error object with errorText
+        Silence, // no answer at all
+        Close, // the connection dropped at once
         CloseMidAnswer, // the answer cut in half, then the connection closed
-        WrongValue,     // a text where a packet is due, a packet where a text is due
-        Slow,           // the answer, `delayMs` late
+        WrongValue, // a text where a packet is due, a packet where a text is due
+        Slow, // the answer, `delayMs` late
     };
 
     QString errorText = QStringLiteral("Banco de dados do servidor de aplicação indisponível.");
@@ -220,7 +220,9 @@ public:
     void on(const QString &method, Script script) { m_scripts[method] = std::move(script); }
     void on(const QString &method, const ScriptedReply &reply)
     {
-        m_scripts[method] = [reply](const ScriptedCall &) { return reply; };
+        m_scripts[method] = [reply](const ScriptedCall &) {
+            return reply;
+        };
     }
     // Answers the next calls of `method` with `replies` in turn, then as before.
     void once(const QString &method, const QList<ScriptedReply> &replies)
@@ -415,7 +417,7 @@ private:
             return true;
         }
 
-        Armed armed {m_always, 0};
+        Armed armed{m_always, 0};
         if (!m_armed.value(call.method).isEmpty())
             armed = m_armed[call.method].takeFirst();
         const QJsonValue id = request.value(QLatin1String("id"));
@@ -424,9 +426,9 @@ private:
             client->write(garbage + '\n');
             return true;
         case Fault::RpcError:
-            client->write(line({{"jsonrpc", "2.0"}, {"id", id},
-                                {"error", QJsonObject{{"code", -32000},
-                                                      {"message", errorText}}}}));
+            client->write(line({{"jsonrpc", "2.0"},
+                                {"id", id},
+                                {"error", QJsonObject{{"code", -32000}, {"message", errorText}}}}));
             return true;
         case Fault::Silence:
             return true;
@@ -435,12 +437,13 @@ private:
             return false;
         case Fault::WrongValue: {
             const QJsonObject value = call.method == u"CancelaApurac"
-                ? QJsonObject{{"packet", QJsonObject{{"fields", QJsonArray()},
-                                                     {"rows", QJsonArray()}}}}
+                ? QJsonObject{{"packet",
+                               QJsonObject{{"fields", QJsonArray()}, {"rows", QJsonArray()}}}}
                 : QJsonObject{{"text", "OK"}};
-            client->write(line({{"jsonrpc", "2.0"}, {"id", id},
-                                {"result", QJsonObject{{"value", value},
-                                                       {"byref", byRefOf(call)}}}}));
+            client->write(
+                line({{"jsonrpc", "2.0"},
+                      {"id", id},
+                      {"result", QJsonObject{{"value", value}, {"byref", byRefOf(call)}}}}));
             return true;
         }
         case Fault::None:
@@ -449,8 +452,8 @@ private:
             break;
         }
 
-        const bool scripted = !m_queued.value(call.method).isEmpty()
-            || m_scripts.contains(call.method);
+        const bool scripted
+            = !m_queued.value(call.method).isEmpty() || m_scripts.contains(call.method);
         if (!scripted && link.upstream) {
             link.waiting.append(armed);
             link.upstream->write(requestLine);
@@ -491,7 +494,8 @@ private:
                                  const ScriptedReply &reply)
     {
         if (reply.kind == ScriptedReply::Error) {
-            return line({{"jsonrpc", "2.0"}, {"id", id},
+            return line({{"jsonrpc", "2.0"},
+                         {"id", id},
                          {"error", QJsonObject{{"code", reply.code}, {"message", reply.text}}}});
         }
         QJsonArray byRef;
@@ -503,7 +507,9 @@ private:
         }
         QByteArray value = "null";
         if (reply.kind == ScriptedReply::Text)
-            value = QJsonDocument(QJsonArray{reply.text}).toJson(QJsonDocument::Compact).mid(1)
+            value = QJsonDocument(QJsonArray{reply.text})
+                        .toJson(QJsonDocument::Compact)
+                        .mid(1)
                         .chopped(1)
                         .prepend("{\"text\":")
                         .append('}');
@@ -511,8 +517,8 @@ private:
             value = "{\"packet\":" + reply.packet + '}';
         return "{\"jsonrpc\":\"2.0\",\"id\":"
             + QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact).mid(1).chopped(1)
-            + ",\"result\":{\"value\":" + value + ",\"byref\":"
-            + QJsonDocument(byRef).toJson(QJsonDocument::Compact) + "}}\n";
+            + ",\"result\":{\"value\":" + value
+            + ",\"byref\":" + QJsonDocument(byRef).toJson(QJsonDocument::Compact) + "}}\n";
     }
 
     // Writes a whole answer line to the client, late or cut when `armed` says so. False when

@@ -41,8 +41,7 @@ inline std::map<QString, QString> tableSums(const QString &url, QString *error)
                 const QSqlRecord record = query.record();
                 for (int c = 0; c < record.count(); ++c) {
                     const QVariant v = query.value(c);
-                    row.addData(v.isNull() ? QByteArrayLiteral("\x01null")
-                                           : v.toString().toUtf8());
+                    row.addData(v.isNull() ? QByteArrayLiteral("\x01null") : v.toString().toUtf8());
                     row.addData(QByteArray(1, '\0'));
                 }
                 rows.append(row.result());

@@ -99,9 +99,9 @@ private Q_SLOTS:
         QCOMPARE(server.restart(), port);
         RawClient client;
         QVERIFY(client.connectTo(port));
-        const QJsonObject answer = parseAnswer(client.exchange(requestFor(
-            QStringLiteral("GetCtrlApurFat"), {textArg(QStringLiteral("0001")),
-                                               textArg(QStringLiteral("C1"))})));
+        const QJsonObject answer = parseAnswer(client.exchange(
+            requestFor(QStringLiteral("GetCtrlApurFat"),
+                       {textArg(QStringLiteral("0001")), textArg(QStringLiteral("C1"))})));
         QVERIFY2(answer.contains(QLatin1String("result")),
                  QJsonDocument(answer).toJson().constData());
         QCOMPARE(server.terminate(), 0);

@@ -4,8 +4,8 @@
 // database (a SQLite file, or the Firebird server named by ZEB_TEST_FIREBIRD_URL) with a real
 // application server on that database; the support's message watcher and scripted server are
 // used for the messages and the failures.
-#include "rotgeral/core/routines.h"
 #include "messagewatch.h"
+#include "rotgeral/core/routines.h"
 #include "screenfixture.h"
 #include "scriptedserver.h"
 
@@ -114,15 +114,12 @@ private:
         QMessageBox box(QMessageBox::Information, QStringLiteral("host"), QStringLiteral("ok"),
                         QMessageBox::Ok, m_host->window());
         box.exec();
-        (void)QTest::qWaitFor(
-            [this] { return QApplication::activeWindow() == m_host->window(); }, 2000);
+        (void)QTest::qWaitFor([this] { return QApplication::activeWindow() == m_host->window(); },
+                              2000);
         ensureHostActive();
     }
 
-    static HostContext context(int port)
-    {
-        return ScreenFixture::demoContext(port, 10000);
-    }
+    static HostContext context(int port) { return ScreenFixture::demoContext(port, 10000); }
 
     // BRFIB has no indicator at branch 0001 (the database allows only "S", "N" or none).
     static bool adjustIndicators(QString *why)
@@ -171,7 +168,9 @@ inline bool settledOn(TWinControl *control, int timeoutMs = 5000)
 // Where the focus is, for a failure message: the form's active control and Qt's focus.
 inline QByteArray focusText(const TfrmCancApurac *form)
 {
-    auto name = [](QWidget *w) { return w ? w->objectName() : QStringLiteral("(none)"); };
+    auto name = [](QWidget *w) {
+        return w ? w->objectName() : QStringLiteral("(none)");
+    };
     QWidget *window = QApplication::activeWindow();
     return QStringLiteral("active %1, Qt focus %2, active window %3")
         .arg(name(activeOf(form)), name(qtFocusControl()),
@@ -209,8 +208,8 @@ inline void clickOn(QWidget *control)
     else if (auto *grid = qobject_cast<QAbstractScrollArea *>(control))
         target = grid->viewport();
     const QPoint where = qobject_cast<QAbstractScrollArea *>(control)
-                             ? target->rect().center()
-                             : QPoint(6, target->height() / 2);
+        ? target->rect().center()
+        : QPoint(6, target->height() / 2);
     QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, where);
 }
 

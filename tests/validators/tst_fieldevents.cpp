@@ -58,7 +58,7 @@ class TestFieldEvents : public QObject
             return false;
         press(Qt::Key_Tab);
         return settledOn(form->dbgNotas)
-               && QTest::qWaitFor([this] { return form->cdsNotasApuradas->RecordCount() == 3; });
+            && QTest::qWaitFor([this] { return form->cdsNotasApuradas->RecordCount() == 3; });
     }
 
     QString dates() const
@@ -136,12 +136,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("name");
 
-        QTest::newRow("left empty") << "" << "" << "" << "";
-        QTest::newRow("one digit, justified") << "1" << "0001" << "" << "Matriz São Paulo";
-        QTest::newRow("two digits") << "11" << "0011" << "" << "Filial Porto Alegre";
-        QTest::newRow("full code") << "0020" << "0020" << "" << "Filial Recife";
-        QTest::newRow("unknown") << "9" << "0009" << "Filial não cadastrada." << "";
-        QTest::newRow("letters") << "ab" << "00AB" << "Filial não cadastrada." << "";
+        QTest::newRow("left empty") << ""
+                                    << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("one digit, justified") << "1"
+                                              << "0001"
+                                              << ""
+                                              << "Matriz São Paulo";
+        QTest::newRow("two digits") << "11"
+                                    << "0011"
+                                    << ""
+                                    << "Filial Porto Alegre";
+        QTest::newRow("full code") << "0020"
+                                   << "0020"
+                                   << ""
+                                   << "Filial Recife";
+        QTest::newRow("unknown") << "9"
+                                 << "0009"
+                                 << "Filial não cadastrada."
+                                 << "";
+        QTest::newRow("letters") << "ab"
+                                 << "00AB"
+                                 << "Filial não cadastrada."
+                                 << "";
     }
 
     void branchExit()
@@ -182,15 +200,22 @@ private Q_SLOTS:
 
         const QString cad = QStringLiteral("Companhia não cadastrada.");
         const QString typedDates = QStringLiteral("15/03/2024-20/03/2024");
-        QTest::newRow("found") << "telsp" << "" << "Telecomunicações de São Paulo S.A."
+        QTest::newRow("found") << "telsp"
+                               << ""
+                               << "Telecomunicações de São Paulo S.A."
                                << "31/05/2024-31/05/2024";
-        QTest::newRow("other closing date")
-            << "brfib" << "" << "Brasil Fibra Óptica Ltda." << "30/04/2024-30/04/2024";
+        QTest::newRow("other closing date") << "brfib"
+                                            << ""
+                                            << "Brasil Fibra Óptica Ltda."
+                                            << "30/04/2024-30/04/2024";
         QTest::newRow("linked without a closing date") << "ensul" << cad << "" << typedDates;
         QTest::newRow("linked to another branch only") << "mverd" << cad << "" << typedDates;
         QTest::newRow("unknown") << "zz9" << cad << "" << typedDates;
         // Nothing queried yet: the query holds no record and the dates are emptied.
-        QTest::newRow("left empty, nothing queried yet") << "" << "" << "" << "-";
+        QTest::newRow("left empty, nothing queried yet") << ""
+                                                         << ""
+                                                         << ""
+                                                         << "-";
     }
 
     void companyExit()
@@ -305,8 +330,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("calculations");
         QTest::addColumn<bool>("invoices");
 
-        QTest::newRow("branch typed") << "branch typed" << true << true << true << true << true
-                                      << true;
+        QTest::newRow("branch typed")
+            << "branch typed" << true << true << true << true << true << true;
         QTest::newRow("branch set by the program")
             << "branch set" << true << true << true << true << true << true;
         // Vd_Filial writes the justified code back: that too is a change.
@@ -320,8 +345,8 @@ private Q_SLOTS:
             << "company set" << false << false << true << false << false << true;
         QTest::newRow("number typed")
             << "number typed" << false << false << false << false << false << false;
-        QTest::newRow("date typed") << "date typed" << false << false << false << false << false
-                                    << false;
+        QTest::newRow("date typed")
+            << "date typed" << false << false << false << false << false << false;
     }
 
     void cascade()
@@ -401,15 +426,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("period");
         QTest::addColumn<int>("invoices");
 
-        QTest::newRow("tab") << "1" << "tab" << "0000000001" << "01/01/2024-31/01/2024" << 3;
-        QTest::newRow("shift+tab") << "2" << "backtab" << "0000000002" << "01/02/2024-29/02/2024"
-                                   << 7;
-        QTest::newRow("click on the end date")
-            << "5" << "fim" << "0000000005" << "01/05/2024-31/05/2024" << 3;
-        QTest::newRow("click on the company")
-            << "0000000003" << "sigla" << "0000000003" << "01/03/2024-31/03/2024" << 5;
-        QTest::newRow("click on the list")
-            << "4" << "grid" << "0000000004" << "01/04/2024-30/04/2024" << 0;
+        QTest::newRow("tab") << "1"
+                             << "tab"
+                             << "0000000001"
+                             << "01/01/2024-31/01/2024" << 3;
+        QTest::newRow("shift+tab") << "2"
+                                   << "backtab"
+                                   << "0000000002"
+                                   << "01/02/2024-29/02/2024" << 7;
+        QTest::newRow("click on the end date") << "5"
+                                               << "fim"
+                                               << "0000000005"
+                                               << "01/05/2024-31/05/2024" << 3;
+        QTest::newRow("click on the company") << "0000000003"
+                                              << "sigla"
+                                              << "0000000003"
+                                              << "01/03/2024-31/03/2024" << 5;
+        QTest::newRow("click on the list") << "4"
+                                           << "grid"
+                                           << "0000000004"
+                                           << "01/04/2024-30/04/2024" << 0;
     }
 
     void numberExitMovesToTheList()
@@ -444,17 +480,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("way"); // also the control receiving the focus meanwhile
         QTest::addColumn<QString>("number");
 
-        QTest::newRow("unknown number") << "telsp" << false << "99" << "ini" << "0000000099";
-        QTest::newRow("unknown number, click on the list")
-            << "telsp" << false << "99" << "grid" << "0000000099";
-        QTest::newRow("cancelled calculation")
-            << "telsp" << false << "6" << "ini" << "0000000006";
-        QTest::newRow("another client's number")
-            << "aguas" << false << "4" << "ini" << "0000000004";
-        QTest::newRow("after a valid one") << "telsp" << true << "77" << "ini" << "0000000077";
+        QTest::newRow("unknown number") << "telsp" << false << "99"
+                                        << "ini"
+                                        << "0000000099";
+        QTest::newRow("unknown number, click on the list") << "telsp" << false << "99"
+                                                           << "grid"
+                                                           << "0000000099";
+        QTest::newRow("cancelled calculation") << "telsp" << false << "6"
+                                               << "ini"
+                                               << "0000000006";
+        QTest::newRow("another client's number") << "aguas" << false << "4"
+                                                 << "ini"
+                                                 << "0000000004";
+        QTest::newRow("after a valid one") << "telsp" << true << "77"
+                                           << "ini"
+                                           << "0000000077";
         // After "Sigla_Cad" the company query holds no record: no client code goes.
-        QTest::newRow("after a company not found")
-            << "xyz" << false << "1" << "ini" << "0000000001";
+        QTest::newRow("after a company not found") << "xyz" << false << "1"
+                                                   << "ini"
+                                                   << "0000000001";
     }
 
     // "Apurac_Cad" after the busy animation is hidden; the justified number and the empty
@@ -529,12 +573,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message"); // a part of it
 
-        QTest::newRow("answer that is no JSON")
-            << "garbage" << "Resposta inválida do servidor de aplicação";
-        QTest::newRow("JSON-RPC error") << "error" << "Banco de dados do servidor indisponível.";
+        QTest::newRow("answer that is no JSON") << "garbage"
+                                                << "Resposta inválida do servidor de aplicação";
+        QTest::newRow("JSON-RPC error") << "error"
+                                        << "Banco de dados do servidor indisponível.";
         QTest::newRow("no data packet")
-            << "no packet" << "O servidor de aplicação não devolveu os dados esperados.";
-        QTest::newRow("server stopped") << "stopped" << "servidor de aplicação";
+            << "no packet"
+            << "O servidor de aplicação não devolveu os dados esperados.";
+        QTest::newRow("server stopped") << "stopped"
+                                        << "servidor de aplicação";
     }
 
     // One message shown with the animation hidden, the focus back on the number, nothing loaded:
@@ -583,8 +630,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("branch") << "filial" << "2";
-        QTest::newRow("company") << "sigla" << "telsp";
+        QTest::newRow("branch") << "filial"
+                                << "2";
+        QTest::newRow("company") << "sigla"
+                                 << "telsp";
     }
 
     void databaseFailure()
@@ -617,15 +666,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("focusAfter");
 
-        QTest::newRow("empty branch") << "empty branch" << "Filial deve ser informada."
+        QTest::newRow("empty branch") << "empty branch"
+                                      << "Filial deve ser informada."
                                       << "filial";
-        QTest::newRow("empty company") << "empty company" << "Companhia deve ser informada."
+        QTest::newRow("empty company") << "empty company"
+                                       << "Companhia deve ser informada."
                                        << "sigla";
-        QTest::newRow("missing start date")
-            << "no start" << "Data inicial deve ser informada." << "ini";
-        QTest::newRow("number not found") << "number 99" << "Apuração não cadastrada." << "nr";
+        QTest::newRow("missing start date") << "no start"
+                                            << "Data inicial deve ser informada."
+                                            << "ini";
+        QTest::newRow("number not found") << "number 99"
+                                          << "Apuração não cadastrada."
+                                          << "nr";
         // The acronym is not queried again from the list: the company query's record is used.
-        QTest::newRow("company text not queried again") << "company XYZ" << "" << "grid";
+        QTest::newRow("company text not queried again") << "company XYZ"
+                                                        << ""
+                                                        << "grid";
     }
 
     void listEntryChecks()
@@ -674,13 +730,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("textAfter");
 
         const QString inva = QStringLiteral("'31/02/2024' não é uma data válida.");
-        QTest::newRow("start, no such day") << "ini" << "31022024" << "tab" << inva
-                                            << "31/02/2024";
-        QTest::newRow("end, no such day") << "fim" << "31022024" << "backtab" << inva
-                                          << "31/02/2024";
-        QTest::newRow("start, two-digit year") << "ini" << "010224" << "tab" << ""
+        QTest::newRow("start, no such day") << "ini"
+                                            << "31022024"
+                                            << "tab" << inva << "31/02/2024";
+        QTest::newRow("end, no such day") << "fim"
+                                          << "31022024"
+                                          << "backtab" << inva << "31/02/2024";
+        QTest::newRow("start, two-digit year") << "ini"
+                                               << "010224"
+                                               << "tab"
+                                               << ""
                                                << "01/02/2024";
-        QTest::newRow("end, two-digit year") << "fim" << "010224" << "backtab" << ""
+        QTest::newRow("end, two-digit year") << "fim"
+                                             << "010224"
+                                             << "backtab"
+                                             << ""
                                              << "01/02/2024";
     }
 
@@ -714,12 +778,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("edit");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message"); // what leaving the field reports afterwards
-        QTest::newRow("start date half typed")
-            << "ini" << "3" << "'3_/__/____' não é uma data válida.";
-        QTest::newRow("end date half typed")
-            << "fim" << "12" << "'12/__/____' não é uma data válida.";
-        QTest::newRow("number of another company") << "nr" << "9" << "Apuração não cadastrada.";
-        QTest::newRow("unknown company") << "sigla" << "XX" << "Companhia não cadastrada.";
+        QTest::newRow("start date half typed") << "ini"
+                                               << "3"
+                                               << "'3_/__/____' não é uma data válida.";
+        QTest::newRow("end date half typed") << "fim"
+                                             << "12"
+                                             << "'12/__/____' não é uma data válida.";
+        QTest::newRow("number of another company") << "nr"
+                                                   << "9"
+                                                   << "Apuração não cadastrada.";
+        QTest::newRow("unknown company") << "sigla"
+                                         << "XX"
+                                         << "Companhia não cadastrada.";
     }
 
     void minimiseAndRestoreRunNothing()
@@ -730,8 +800,8 @@ private Q_SLOTS:
         QVERIFY(selectCompany(QStringLiteral("telsp")));
         QVERIFY(typeInto(control(edit), typed));
         const QString text = edit == u"ini" || edit == u"fim"
-                                 ? static_cast<TDateEditPlus *>(widget(edit))->EditText()
-                                 : static_cast<TMaskEdit *>(widget(edit))->Text();
+            ? static_cast<TDateEditPlus *>(widget(edit))->EditText()
+            : static_cast<TMaskEdit *>(widget(edit))->Text();
         MessageWatch watch(form);
         form->subWindow()->showMinimized();
         QTRY_VERIFY(form->subWindow()->isMinimized());
@@ -745,8 +815,8 @@ private Q_SLOTS:
         QCOMPARE(watch.count(), 0);
         QVERIFY(!form->cdsNotasApuradas->Active());
         const QString after = edit == u"ini" || edit == u"fim"
-                                  ? static_cast<TDateEditPlus *>(widget(edit))->EditText()
-                                  : static_cast<TMaskEdit *>(widget(edit))->Text();
+            ? static_cast<TDateEditPlus *>(widget(edit))->EditText()
+            : static_cast<TMaskEdit *>(widget(edit))->Text();
         QCOMPARE(after, text);
         press(Qt::Key_Tab);
         QTRY_COMPARE(watch.texts(), QStringList{message});

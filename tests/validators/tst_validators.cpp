@@ -95,19 +95,41 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("focusAfter");
 
-        QTest::newRow("empty, flag false") << false << "" << "" << "" << "" << "nr";
-        QTest::newRow("empty, flag true")
-            << true << "" << "Filial deve ser informada." << "" << "" << "filial";
-        QTest::newRow("short code, flag true, focus elsewhere")
-            << true << "1" << "" << "0001" << "Matriz São Paulo" << "nr";
-        QTest::newRow("short code, flag false")
-            << false << "2" << "" << "0002" << "Filial Campinas" << "nr";
-        QTest::newRow("full code") << false << "0010" << "" << "0010" << "Filial Belo Horizonte"
+        QTest::newRow("empty, flag false") << false << ""
+                                           << ""
+                                           << ""
+                                           << ""
+                                           << "nr";
+        QTest::newRow("empty, flag true") << true << ""
+                                          << "Filial deve ser informada."
+                                          << ""
+                                          << ""
+                                          << "filial";
+        QTest::newRow("short code, flag true, focus elsewhere") << true << "1"
+                                                                << ""
+                                                                << "0001"
+                                                                << "Matriz São Paulo"
+                                                                << "nr";
+        QTest::newRow("short code, flag false") << false << "2"
+                                                << ""
+                                                << "0002"
+                                                << "Filial Campinas"
+                                                << "nr";
+        QTest::newRow("full code") << false << "0010"
+                                   << ""
+                                   << "0010"
+                                   << "Filial Belo Horizonte"
                                    << "nr";
-        QTest::newRow("unknown, flag false")
-            << false << "9" << "Filial não cadastrada." << "0009" << "" << "filial";
-        QTest::newRow("unknown, flag true")
-            << true << "ab" << "Filial não cadastrada." << "00AB" << "" << "filial";
+        QTest::newRow("unknown, flag false") << false << "9"
+                                             << "Filial não cadastrada."
+                                             << "0009"
+                                             << ""
+                                             << "filial";
+        QTest::newRow("unknown, flag true") << true << "ab"
+                                            << "Filial não cadastrada."
+                                            << "00AB"
+                                            << ""
+                                            << "filial";
     }
 
     void branchValidator()
@@ -145,25 +167,49 @@ private Q_SLOTS:
 
         const QString inf = QStringLiteral("Companhia deve ser informada.");
         const QString cad = QStringLiteral("Companhia não cadastrada.");
-        QTest::newRow("empty, flag false") << false << "" << "nr" << "" << "AGUAS" << "nr";
-        QTest::newRow("empty, flag true") << true << "" << "nr" << inf << "AGUAS" << "sigla";
-        QTest::newRow("empty, flag true, in the field")
-            << true << "" << "sigla" << inf << "AGUAS" << "sigla";
-        QTest::newRow("known, flag true, focus elsewhere")
-            << true << "TELSP" << "nr" << "" << "AGUAS" << "nr";
-        QTest::newRow("known, flag true, in the field")
-            << true << "TELSP" << "sigla" << "" << "TELSP" << "sigla";
-        QTest::newRow("known, flag false, focus elsewhere")
-            << false << "TELSP" << "nr" << "" << "TELSP" << "nr";
-        QTest::newRow("unknown, flag true, focus elsewhere")
-            << true << "XYZ" << "nr" << "" << "AGUAS" << "nr";
-        QTest::newRow("unknown, flag true, in the field")
-            << true << "XYZ" << "sigla" << cad << "" << "sigla";
-        QTest::newRow("unknown, flag false") << false << "XYZ" << "nr" << cad << "" << "sigla";
-        QTest::newRow("linked without a closing date")
-            << false << "ENSUL" << "nr" << cad << "" << "sigla";
-        QTest::newRow("linked to another branch only")
-            << false << "MVERD" << "nr" << cad << "" << "sigla";
+        QTest::newRow("empty, flag false") << false << ""
+                                           << "nr"
+                                           << ""
+                                           << "AGUAS"
+                                           << "nr";
+        QTest::newRow("empty, flag true") << true << ""
+                                          << "nr" << inf << "AGUAS"
+                                          << "sigla";
+        QTest::newRow("empty, flag true, in the field") << true << ""
+                                                        << "sigla" << inf << "AGUAS"
+                                                        << "sigla";
+        QTest::newRow("known, flag true, focus elsewhere") << true << "TELSP"
+                                                           << "nr"
+                                                           << ""
+                                                           << "AGUAS"
+                                                           << "nr";
+        QTest::newRow("known, flag true, in the field") << true << "TELSP"
+                                                        << "sigla"
+                                                        << ""
+                                                        << "TELSP"
+                                                        << "sigla";
+        QTest::newRow("known, flag false, focus elsewhere") << false << "TELSP"
+                                                            << "nr"
+                                                            << ""
+                                                            << "TELSP"
+                                                            << "nr";
+        QTest::newRow("unknown, flag true, focus elsewhere") << true << "XYZ"
+                                                             << "nr"
+                                                             << ""
+                                                             << "AGUAS"
+                                                             << "nr";
+        QTest::newRow("unknown, flag true, in the field") << true << "XYZ"
+                                                          << "sigla" << cad << ""
+                                                          << "sigla";
+        QTest::newRow("unknown, flag false") << false << "XYZ"
+                                             << "nr" << cad << ""
+                                             << "sigla";
+        QTest::newRow("linked without a closing date") << false << "ENSUL"
+                                                       << "nr" << cad << ""
+                                                       << "sigla";
+        QTest::newRow("linked to another branch only") << false << "MVERD"
+                                                       << "nr" << cad << ""
+                                                       << "sigla";
     }
 
     void companyValidator()
@@ -205,37 +251,91 @@ private Q_SLOTS:
         const QString fimDeve = QStringLiteral("Data final deve ser informada.");
         const QString inva = QStringLiteral("  não é uma data válida.");
         // A missing date moves the focus before the report.
-        QTest::newRow("both empty, start") << false << "ini" << "" << "" << "nr" << iniDeve
-                                           << "ini" << "ini";
-        QTest::newRow("both empty, end: reported as the start")
-            << false << "fim" << "" << "" << "nr" << iniDeve << "ini" << "ini";
-        QTest::newRow("end empty") << false << "fim" << "01/05/2024" << "" << "nr" << fimDeve
-                                   << "fim" << "fim";
-        QTest::newRow("start empty, end given")
-            << false << "ini" << "" << "31/05/2024" << "nr" << iniDeve << "ini" << "ini";
-        QTest::newRow("start empty, flag true")
-            << true << "ini" << "" << "31/05/2024" << "nr" << iniDeve << "ini" << "ini";
-        QTest::newRow("end empty, flag true")
-            << true << "fim" << "01/05/2024" << "" << "nr" << "" << "" << "nr";
-        QTest::newRow("both empty, end, flag true")
-            << true << "fim" << "" << "" << "nr" << "" << "" << "nr";
+        QTest::newRow("both empty, start") << false << "ini"
+                                           << ""
+                                           << ""
+                                           << "nr" << iniDeve << "ini"
+                                           << "ini";
+        QTest::newRow("both empty, end: reported as the start") << false << "fim"
+                                                                << ""
+                                                                << ""
+                                                                << "nr" << iniDeve << "ini"
+                                                                << "ini";
+        QTest::newRow("end empty") << false << "fim"
+                                   << "01/05/2024"
+                                   << ""
+                                   << "nr" << fimDeve << "fim"
+                                   << "fim";
+        QTest::newRow("start empty, end given") << false << "ini"
+                                                << ""
+                                                << "31/05/2024"
+                                                << "nr" << iniDeve << "ini"
+                                                << "ini";
+        QTest::newRow("start empty, flag true") << true << "ini"
+                                                << ""
+                                                << "31/05/2024"
+                                                << "nr" << iniDeve << "ini"
+                                                << "ini";
+        QTest::newRow("end empty, flag true") << true << "fim"
+                                              << "01/05/2024"
+                                              << ""
+                                              << "nr"
+                                              << ""
+                                              << ""
+                                              << "nr";
+        QTest::newRow("both empty, end, flag true") << true << "fim"
+                                                    << ""
+                                                    << ""
+                                                    << "nr"
+                                                    << ""
+                                                    << ""
+                                                    << "nr";
         // A text that is no date is quoted as shown; the focus stays where it is.
-        QTest::newRow("no such day") << false << "ini" << "31/02/2024" << "" << "nr"
-                                     << "'31/02/2024'" + inva << "nr" << "nr";
-        QTest::newRow("half typed") << false << "fim" << "01/05/2024" << "12" << "nr"
-                                    << "'12/__/____'" + inva << "nr" << "nr";
-        QTest::newRow("no date, flag true, focus elsewhere")
-            << true << "ini" << "31/02/2024" << "" << "nr" << "" << "" << "nr";
-        QTest::newRow("no date, flag true, in the field")
-            << true << "ini" << "31/02/2024" << "" << "ini" << "'31/02/2024'" + inva << "ini"
-            << "ini";
-        QTest::newRow("end no date, flag true, in the field")
-            << true << "fim" << "01/05/2024" << "30/02/2024" << "fim" << "'30/02/2024'" + inva
-            << "fim" << "fim";
-        QTest::newRow("valid") << false << "ini" << "01/05/2024" << "31/05/2024" << "nr" << ""
-                               << "" << "nr";
-        QTest::newRow("valid, flag true, in the field")
-            << true << "fim" << "01/05/2024" << "31/05/2024" << "fim" << "" << "" << "fim";
+        QTest::newRow("no such day") << false << "ini"
+                                     << "31/02/2024"
+                                     << ""
+                                     << "nr"
+                                     << "'31/02/2024'" + inva << "nr"
+                                     << "nr";
+        QTest::newRow("half typed") << false << "fim"
+                                    << "01/05/2024"
+                                    << "12"
+                                    << "nr"
+                                    << "'12/__/____'" + inva << "nr"
+                                    << "nr";
+        QTest::newRow("no date, flag true, focus elsewhere") << true << "ini"
+                                                             << "31/02/2024"
+                                                             << ""
+                                                             << "nr"
+                                                             << ""
+                                                             << ""
+                                                             << "nr";
+        QTest::newRow("no date, flag true, in the field") << true << "ini"
+                                                          << "31/02/2024"
+                                                          << ""
+                                                          << "ini"
+                                                          << "'31/02/2024'" + inva << "ini"
+                                                          << "ini";
+        QTest::newRow("end no date, flag true, in the field") << true << "fim"
+                                                              << "01/05/2024"
+                                                              << "30/02/2024"
+                                                              << "fim"
+                                                              << "'30/02/2024'" + inva << "fim"
+                                                              << "fim";
+        QTest::newRow("valid") << false << "ini"
+                               << "01/05/2024"
+                               << "31/05/2024"
+                               << "nr"
+                               << ""
+                               << ""
+                               << "nr";
+        QTest::newRow("valid, flag true, in the field") << true << "fim"
+                                                        << "01/05/2024"
+                                                        << "31/05/2024"
+                                                        << "fim"
+                                                        << ""
+                                                        << ""
+                                                        << "fim";
     }
 
     void dateValidator()
@@ -272,10 +372,9 @@ private Q_SLOTS:
 
         const QString today = dayFromToday(0);
         const QString tomorrow = dayFromToday(1);
-        const QString iniMaior =
-            QStringLiteral("Data inicial deve ser menor ou igual à data atual. ");
-        const QString fimMaior =
-            QStringLiteral("Data final deve ser menor ou igual à data atual.");
+        const QString iniMaior
+            = QStringLiteral("Data inicial deve ser menor ou igual à data atual. ");
+        const QString fimMaior = QStringLiteral("Data final deve ser menor ou igual à data atual.");
         QTest::newRow("N, today, start") << "telsp" << false << "ini" << today << "";
         QTest::newRow("N, today, end") << "telsp" << false << "fim" << today << "";
         QTest::newRow("N, yesterday") << "telsp" << false << "fim" << dayFromToday(-1) << "";
@@ -285,8 +384,7 @@ private Q_SLOTS:
             << "telsp" << true << "ini" << tomorrow << iniMaior;
         QTest::newRow("N, tomorrow, flag true, end")
             << "telsp" << true << "fim" << tomorrow << fimMaior;
-        QTest::newRow("N, next year") << "telsp" << false << "fim" << dayFromToday(366)
-                                      << fimMaior;
+        QTest::newRow("N, next year") << "telsp" << false << "fim" << dayFromToday(366) << fimMaior;
         QTest::newRow("S, tomorrow, start") << "aguas" << false << "ini" << tomorrow << "";
         QTest::newRow("S, tomorrow, end") << "aguas" << false << "fim" << tomorrow << "";
         QTest::newRow("no indicator") << "brfib" << false << "fim" << tomorrow << "";
@@ -294,8 +392,9 @@ private Q_SLOTS:
         QTest::newRow("after a company not found") << "xyz" << false << "fim" << tomorrow << "";
         // A validity test skipped by the flag reads the date of no date, which is never after
         // today.
-        QTest::newRow("N, no date, flag true, focus elsewhere")
-            << "telsp" << true << "ini" << "31/02/2999" << "";
+        QTest::newRow("N, no date, flag true, focus elsewhere") << "telsp" << true << "ini"
+                                                                << "31/02/2999"
+                                                                << "";
     }
 
     void futureDateRule()
@@ -338,19 +437,49 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fim");
         QTest::addColumn<QString>("message");
 
-        const QString menor =
-            QStringLiteral("Data inicial deve ser menor ou igual ao  data final.");
-        QTest::newRow("end before start") << "ini" << "10/05/2024" << "01/05/2024" << menor;
-        QTest::newRow("end one day before") << "ini" << "01/05/2024" << "30/04/2024" << menor;
-        QTest::newRow("end a year before") << "ini" << "01/05/2024" << "01/05/2023" << menor;
-        QTest::newRow("equal dates") << "ini" << "01/05/2024" << "01/05/2024" << "";
-        QTest::newRow("end after start") << "ini" << "01/05/2024" << "02/05/2024" << "";
-        QTest::newRow("end empty") << "ini" << "01/05/2024" << "" << "";
-        QTest::newRow("called for the end date") << "fim" << "10/05/2024" << "01/05/2024" << "";
-        QTest::newRow("end no such day") << "ini" << "10/05/2024" << "31/02/2024" << "";
-        QTest::newRow("end half typed") << "ini" << "10/05/2024" << "12" << "";
-        QTest::newRow("start no such day") << "ini" << "31/02/2024" << "01/05/2024" << "";
-        QTest::newRow("start empty") << "ini" << "" << "01/05/2024" << "";
+        const QString menor
+            = QStringLiteral("Data inicial deve ser menor ou igual ao  data final.");
+        QTest::newRow("end before start") << "ini"
+                                          << "10/05/2024"
+                                          << "01/05/2024" << menor;
+        QTest::newRow("end one day before") << "ini"
+                                            << "01/05/2024"
+                                            << "30/04/2024" << menor;
+        QTest::newRow("end a year before") << "ini"
+                                           << "01/05/2024"
+                                           << "01/05/2023" << menor;
+        QTest::newRow("equal dates") << "ini"
+                                     << "01/05/2024"
+                                     << "01/05/2024"
+                                     << "";
+        QTest::newRow("end after start") << "ini"
+                                         << "01/05/2024"
+                                         << "02/05/2024"
+                                         << "";
+        QTest::newRow("end empty") << "ini"
+                                   << "01/05/2024"
+                                   << ""
+                                   << "";
+        QTest::newRow("called for the end date") << "fim"
+                                                 << "10/05/2024"
+                                                 << "01/05/2024"
+                                                 << "";
+        QTest::newRow("end no such day") << "ini"
+                                         << "10/05/2024"
+                                         << "31/02/2024"
+                                         << "";
+        QTest::newRow("end half typed") << "ini"
+                                        << "10/05/2024"
+                                        << "12"
+                                        << "";
+        QTest::newRow("start no such day") << "ini"
+                                           << "31/02/2024"
+                                           << "01/05/2024"
+                                           << "";
+        QTest::newRow("start empty") << "ini"
+                                     << ""
+                                     << "01/05/2024"
+                                     << "";
     }
 
     void startNotAfterEnd()

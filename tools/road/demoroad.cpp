@@ -2,8 +2,8 @@
 
 #include "hostwindow.h"
 
-#include <QAbstractItemView>
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -21,7 +21,7 @@ constexpr int kSettleTicks = 6; // a picture waits this many ticks after its ste
 const char kBranch[] = "0001";
 const char kCompany[] = "TELSP";
 const char kBlockedCalculation[] = "0000000002"; // has invoices issued or transmitted
-const char kFreeCalculation[] = "0000000001";    // cancellable
+const char kFreeCalculation[] = "0000000001"; // cancellable
 
 QString textOf(const QWidget *widget)
 {
@@ -147,8 +147,7 @@ void DemoRoad::tick()
         fail(QStringLiteral("passo %1 não concluído em %2 s (foco em \"%3\", filial \"%4\")")
                  .arg(int(m_step))
                  .arg(m_timeoutMs / 1000)
-                 .arg(focus ? focus->objectName() : QString(),
-                      textOf(control("medCdFilial"))));
+                 .arg(focus ? focus->objectName() : QString(), textOf(control("medCdFilial"))));
         return;
     }
     if (m_step != Step::Question && dismissUnexpectedMessage())

@@ -10,4 +10,5 @@ enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
 
 // Shows `text` with the buttons in the order Yes, No, OK, Cancel. The first button is the
 // default; Esc answers No (or Cancel). Runs under a modal scope, so no exception crosses it.
-TModalResult MessageDlg(const QString &text, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext);
+TModalResult MessageDlg(const QString &text, TMsgDlgType type, TMsgDlgButtons buttons,
+                        int helpContext);

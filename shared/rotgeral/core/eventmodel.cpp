@@ -1,7 +1,7 @@
 #include "eventmodel.h"
 
-#include "rotgeralbase/base/exceptions.h"
 #include "rotgeral/core/application.h"
+#include "rotgeralbase/base/exceptions.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -351,7 +351,9 @@ void FocusController::requestFocus(TWinControl *control)
 void FocusController::moveTo(QWidget *form, TWinControl *to)
 {
     QPointer<QWidget> formGuard(form);
-    auto state = [&]() { return stateFor(formGuard, true); };
+    auto state = [&]() {
+        return stateFor(formGuard, true);
+    };
     auto setActive = [&](TWinControl *c) {
         FormState *s = state();
         if (!s)

@@ -1,6 +1,5 @@
 #include "rotigeral.h"
 
-#include "rotgeralbase/base/exceptions.h"
 #include "rotgeral/core/application.h"
 #include "rotgeral/core/messages.h"
 #include "rotgeral/widgets/buttonflat.h"
@@ -8,13 +7,14 @@
 #include "rotgeral/widgets/groupbox.h"
 #include "rotgeral/widgets/label.h"
 #include "rotgeral/widgets/panel.h"
+#include "rotgeralbase/base/exceptions.h"
 
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QTimer>
 #include <QPainter>
 #include <QShortcut>
+#include <QTimer>
 
 namespace {
 
@@ -104,8 +104,8 @@ void TfrmRotiGeral::Create()
             return;
         for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
             TWinControl *control = TWinControl::fromWidget(w);
-            if (control && isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)
-                && w->isEnabled() && w->isVisibleTo(this)) {
+            if (control && isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled()
+                && w->isVisibleTo(this)) {
                 control->SetFocus();
                 return;
             }
@@ -123,8 +123,10 @@ void TfrmRotiGeral::embed()
         return;
     }
     // A single-line border that cannot be resized or maximised.
-    m_subWindow = area->addSubWindow(this, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                                               | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    m_subWindow
+        = area->addSubWindow(this,
+                             Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                                 | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     m_subWindow->setObjectName(objectName() + QStringLiteral("Window"));
     m_subWindow->setWindowTitle(windowTitle());
     m_subWindow->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -146,9 +148,8 @@ void TfrmRotiGeral::embed()
                     FocusController::instance()->holdForm(this, true);
                 } else if (before & Qt::WindowMinimized) {
                     // After Qt has given the focus back to the window it shows again.
-                    QTimer::singleShot(0, this, [this] {
-                        FocusController::instance()->holdForm(this, false);
-                    });
+                    QTimer::singleShot(
+                        0, this, [this] { FocusController::instance()->holdForm(this, false); });
                 }
             });
     m_subWindow->show();

@@ -1,7 +1,7 @@
 #include "routines.h"
 
-#include "rotgeralbase/base/exceptions.h"
 #include "eventmodel.h"
+#include "rotgeralbase/base/exceptions.h"
 
 void MensErro(const QString &text, bool abort)
 {

@@ -1,9 +1,9 @@
 #include "btnpesquisa.h"
 
-#include "rotgeralbase/base/exceptions.h"
 #include "rotgeral/core/routines.h"
 #include "rotgeral/data/lookupdialog.h"
 #include "rotgeral/widgets/graphics.h"
+#include "rotgeralbase/base/exceptions.h"
 
 #include <QIcon>
 #include <QPixmap>
@@ -70,8 +70,7 @@ void TBtnPesquisa::pickRow(bool &picked)
     if (!dataSet->Active())
         dataSet->Open();
     if (dataSet->IsEmpty())
-        MensErro(m_emptyError.isEmpty() ? QStringLiteral("Não há registros.") : m_emptyError,
-                 true);
+        MensErro(m_emptyError.isEmpty() ? QStringLiteral("Não há registros.") : m_emptyError, true);
 
     int row = -1;
     {

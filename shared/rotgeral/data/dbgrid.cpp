@@ -268,7 +268,7 @@ void TDBGrid::columnsChanged()
     bool same = sameShape;
     for (qsizetype i = 0; same && i < columns.size(); ++i) {
         same = columns[i].fieldName == m_model->columns()[i].fieldName
-               && columns[i].title == m_model->columns()[i].title;
+            && columns[i].title == m_model->columns()[i].title;
     }
     if (!same)
         m_model->setColumns(columns);

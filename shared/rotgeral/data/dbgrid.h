@@ -2,8 +2,8 @@
 
 #include "rotgeral/core/eventmodel.h"
 #include "rotgeral/data/canvas.h"
-#include "rotgeralbase/data/dataset.h"
 #include "rotgeral/data/keys.h"
+#include "rotgeralbase/data/dataset.h"
 
 #include <QFlags>
 #include <QPointer>

@@ -96,7 +96,7 @@ TLookupDialog::TLookupDialog(TDataSet *dataSet, const QString &title, QWidget *p
     const int frame = 2 * m_list->frameWidth() + m_list->verticalScrollBar()->sizeHint().width();
     const int rows = int(qMin<qsizetype>(dataSet->RecordCount(), kVisibleRows));
     const int height = m_list->horizontalHeader()->sizeHint().height()
-                       + qMax(rows, 3) * (metrics.height() + 4) + 2 * m_list->frameWidth();
+        + qMax(rows, 3) * (metrics.height() + 4) + 2 * m_list->frameWidth();
     m_list->setMinimumSize(qMin(total + frame, 900), height);
 
     selectFirst();
@@ -112,8 +112,8 @@ void TLookupDialog::selectFirst()
         return;
     }
     const QModelIndex first = m_proxy->index(0, 0);
-    m_list->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect
-                                                         | QItemSelectionModel::Rows);
+    m_list->selectionModel()->setCurrentIndex(
+        first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_list->scrollTo(first);
 }
 

@@ -269,14 +269,13 @@ TNetConnection::WaitEnd TNetConnection::waitFor(const std::function<bool()> &don
               }
               check();
           });
-    const QMetaObject::Connection closed
-        = connect(m_socket, &QTcpSocket::disconnected, &loop, [&] {
-              if (!done()) {
-                  m_failed = true;
-                  m_failure = socketErrorText();
-              }
-              check();
-          });
+    const QMetaObject::Connection closed = connect(m_socket, &QTcpSocket::disconnected, &loop, [&] {
+        if (!done()) {
+            m_failed = true;
+            m_failure = socketErrorText();
+        }
+        check();
+    });
     timer.start(m_timeout);
     readAvailable(); // what came before the loop started
     m_signOfLife = false;
@@ -330,9 +329,8 @@ void TNetConnection::connectNow()
         ? QStringLiteral("sem resposta em %1 s").arg(seconds(m_timeout))
         : m_failure;
     dropSocket(State::Disconnected);
-    throw ENetError(
-        QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1 (%2).")
-            .arg(address(), why));
+    throw ENetError(QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1 (%2).")
+                        .arg(address(), why));
 }
 
 OleVariant TNetConnection::Call(const QString &method, std::initializer_list<RemoteArg> args)
@@ -350,8 +348,7 @@ bool TNetConnection::reusable()
     if (!m_buffer.isEmpty() || m_socket->bytesAvailable() > 0)
         return false;
     m_socket->waitForReadyRead(0);
-    return m_socket->state() == QAbstractSocket::ConnectedState
-        && m_socket->bytesAvailable() == 0;
+    return m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0;
 }
 
 void TNetConnection::startRead()
@@ -364,8 +361,7 @@ void TNetConnection::startRead()
 OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteArg> &args)
 {
     if (m_busy)
-        throw ENetError(
-            QStringLiteral("Já há uma chamada ao servidor de aplicação em andamento."));
+        throw ENetError(QStringLiteral("Já há uma chamada ao servidor de aplicação em andamento."));
     BusyGuard busy(m_busy);
 
     const auto reconnect = [this] {
@@ -490,9 +486,8 @@ OleVariant TNetConnection::Call(const QString &method, const std::vector<RemoteA
         if (response.errorCode == Rpc::AccessDenied)
             dropSocket(State::Reconnect);
         if (response.errorMessage.trimmed().isEmpty())
-            throw ENetError(
-                QStringLiteral("O servidor de aplicação recusou a chamada (código %1).")
-                    .arg(response.errorCode));
+            throw ENetError(QStringLiteral("O servidor de aplicação recusou a chamada (código %1).")
+                                .arg(response.errorCode));
         throw ENetError(response.errorMessage);
     }
     std::size_t next = 0;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "rotgeral/core/eventmodel.h"
 #include "rotgeralbase/base/datetime.h"
 #include "rotgeralbase/base/variant.h"
-#include "rotgeral/core/eventmodel.h"
 #include "rotgeralbase/net/rpcmessage.h"
 
 #include <QObject>
@@ -106,7 +106,7 @@ public:
 private:
     enum class State {
         Disconnected, // never connected, closed, or a connect failed: the next call fails
-        Reconnect,    // the next call connects afresh
+        Reconnect, // the next call connects afresh
         Connected,
     };
     enum class WaitEnd { Done, TimedOut, Failed, TooLarge };
@@ -141,7 +141,7 @@ private:
     QString m_failure;
     ProgressHandler m_progressHandler;
     qint64 m_progressId = 0; // the call whose progress lines are read, 0 for none
-    qint64 m_partsId = 0;    // the call whose packet may come in parts, 0 for none
+    qint64 m_partsId = 0; // the call whose packet may come in parts, 0 for none
     Rpc::PacketParts m_parts;
     bool m_partFailed = false; // a part line was malformed: m_failure says how
     bool m_signOfLife = false;

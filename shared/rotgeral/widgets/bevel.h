@@ -10,8 +10,7 @@ class TBevel : public QFrame
     Q_PROPERTY(TBevelStyle Style READ Style WRITE setStyle)
 
 public:
-    enum TBevelShape { bsBox, bsFrame, bsTopLine, bsBottomLine, bsLeftLine, bsRightLine,
-                       bsSpacer };
+    enum TBevelShape { bsBox, bsFrame, bsTopLine, bsBottomLine, bsLeftLine, bsRightLine, bsSpacer };
     Q_ENUM(TBevelShape)
     enum TBevelStyle { bsLowered, bsRaised };
     Q_ENUM(TBevelStyle)

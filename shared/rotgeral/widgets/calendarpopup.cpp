@@ -8,8 +8,7 @@
 #include <QVBoxLayout>
 
 WeekdayHeaderDelegate::WeekdayHeaderDelegate(QCalendarWidget *calendar,
-                                             QAbstractItemDelegate *inner,
-                                             const QStringList &names)
+                                             QAbstractItemDelegate *inner, const QStringList &names)
     : QAbstractItemDelegate(calendar), m_calendar(calendar), m_inner(inner), m_names(names)
 {}
 
@@ -45,9 +44,9 @@ void WeekdayHeaderDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     }
     painter->save();
     const QVariant background = index.data(Qt::BackgroundRole);
-    painter->fillRect(option.rect, background.canConvert<QBrush>()
-                                       ? background.value<QBrush>()
-                                       : option.palette.brush(QPalette::Button));
+    painter->fillRect(option.rect,
+                      background.canConvert<QBrush>() ? background.value<QBrush>()
+                                                      : option.palette.brush(QPalette::Button));
     const QVariant foreground = index.data(Qt::ForegroundRole);
     painter->setPen(foreground.canConvert<QBrush>() ? foreground.value<QBrush>().color()
                                                     : option.palette.color(QPalette::ButtonText));

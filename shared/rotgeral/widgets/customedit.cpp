@@ -18,7 +18,7 @@ constexpr int kQtNoLimit = 32767;
 
 struct ParsedMask
 {
-    QString qtMask;        // the same mask in Qt's inputMask syntax, without its blank
+    QString qtMask; // the same mask in Qt's inputMask syntax, without its blank
     QVector<QChar> literals; // per position: the literal, or QChar() for a typed position
     bool anyCharacter = false; // a `c` or `C` position
     bool saveLiterals = true;
@@ -76,19 +76,46 @@ ParsedMask parseMask(const QString &mask)
                 parsed.qtMask += QLatin1Char('<');
             }
             break;
-        case '>': parsed.qtMask += QLatin1Char('>'); break;
-        case '!': break;
-        case 'L': typed('A'); break;
-        case 'l': typed('a'); break;
-        case 'A': typed('N'); break;
-        case 'a': typed('n'); break;
-        case 'C': typed('X'); parsed.anyCharacter = true; break;
-        case 'c': typed('x'); parsed.anyCharacter = true; break;
-        case '0': typed('9'); break;
-        case '9': typed('0'); break;
-        case '#': typed('#'); break;
-        case '_': literal(QLatin1Char(' ')); break;
-        default: literal(c); break;
+        case '>':
+            parsed.qtMask += QLatin1Char('>');
+            break;
+        case '!':
+            break;
+        case 'L':
+            typed('A');
+            break;
+        case 'l':
+            typed('a');
+            break;
+        case 'A':
+            typed('N');
+            break;
+        case 'a':
+            typed('n');
+            break;
+        case 'C':
+            typed('X');
+            parsed.anyCharacter = true;
+            break;
+        case 'c':
+            typed('x');
+            parsed.anyCharacter = true;
+            break;
+        case '0':
+            typed('9');
+            break;
+        case '9':
+            typed('0');
+            break;
+        case '#':
+            typed('#');
+            break;
+        case '_':
+            literal(QLatin1Char(' '));
+            break;
+        default:
+            literal(c);
+            break;
         }
     }
     return parsed;
@@ -99,8 +126,7 @@ ParsedMask parseMask(const QString &mask)
 class CaseValidator : public QValidator
 {
 public:
-    CaseValidator(TEditCharCase charCase, QObject *parent) : QValidator(parent), m_case(charCase)
-    {}
+    CaseValidator(TEditCharCase charCase, QObject *parent) : QValidator(parent), m_case(charCase) {}
 
     State validate(QString &input, int &) const override
     {
@@ -423,10 +449,10 @@ void TCustomEdit::keyPressEvent(QKeyEvent *event)
         }
         if (keys != typed) {
             // The replacement is inserted as typed text; no shortcut of the original key runs.
-            const int code = keys == QLatin1String("\b") ? int(Qt::Key_Backspace)
-                                                         : int(Qt::Key_unknown);
-            QKeyEvent replaced(event->type(), code, event->modifiers(), keys,
-                               event->isAutoRepeat(), ushort(event->count()));
+            const int code
+                = keys == QLatin1String("\b") ? int(Qt::Key_Backspace) : int(Qt::Key_unknown);
+            QKeyEvent replaced(event->type(), code, event->modifiers(), keys, event->isAutoRepeat(),
+                               ushort(event->count()));
             ++m_quiet;
             QLineEdit::keyPressEvent(&replaced);
             --m_quiet;
@@ -467,7 +493,7 @@ void TCustomEdit::focusInEvent(QFocusEvent *event)
 
 void TCustomEdit::focusOutEvent(QFocusEvent *event)
 {
-    m_lostWithWindow = event->reason() == Qt::ActiveWindowFocusReason
-                       || event->reason() == Qt::PopupFocusReason;
+    m_lostWithWindow
+        = event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason;
     QLineEdit::focusOutEvent(event);
 }

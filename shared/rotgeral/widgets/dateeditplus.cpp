@@ -1,9 +1,9 @@
 #include "dateeditplus.h"
 
-#include "rotgeralbase/base/exceptions.h"
 #include "rotgeral/core/routines.h"
 #include "rotgeral/widgets/calendarpopup.h"
 #include "rotgeral/widgets/customedit.h"
+#include "rotgeralbase/base/exceptions.h"
 
 #include <QCalendarWidget>
 #include <QKeyEvent>
@@ -78,7 +78,9 @@ TDateEditPlus::TDateEditPlus(QWidget *parent) : QWidget(parent), TWinControl(thi
     m_edit->setObjectName(QStringLiteral("dateEditor"));
     m_edit->setEditMask(mask + QStringLiteral(";1;_"));
     m_edit->installEventFilter(this);
-    m_edit->OnChange = [this](QObject *) { textChanged(); };
+    m_edit->OnChange = [this](QObject *) {
+        textChanged();
+    };
 
     m_button = new QToolButton(this);
     m_button->setObjectName(QStringLiteral("dateButton"));
@@ -138,8 +140,12 @@ QDate TDateEditPlus::parse(bool *twoDigitYear) const
             return QDate();
         const int value = digits.toInt();
         switch (f.kind) {
-        case 'd': day = value; break;
-        case 'M': month = value; break;
+        case 'd':
+            day = value;
+            break;
+        case 'M':
+            month = value;
+            break;
         default:
             if (digits.size() == 2) {
                 year = expandYear(value);
@@ -310,7 +316,7 @@ namespace {
 bool isDropDownKey(const QKeyEvent *key)
 {
     return key->key() == Qt::Key_F4
-           || (key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier));
+        || (key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "rotgeralbase/base/datetime.h"
 #include "rotgeral/core/eventmodel.h"
 #include "rotgeral/widgets/graphics.h"
+#include "rotgeralbase/base/datetime.h"
 
 #include <QPixmap>
 #include <QPointer>

@@ -20,14 +20,30 @@ struct SystemRole
 
 // Our palette's nearest role for each system colour.
 constexpr SystemRole kSystemRoles[] = {
-    {0, QPalette::Button},         {1, QPalette::Window},        {2, QPalette::Highlight},
-    {3, QPalette::Mid},            {4, QPalette::Window},        {5, QPalette::Base},
-    {6, QPalette::Shadow},         {7, QPalette::WindowText},    {8, QPalette::Text},
-    {9, QPalette::HighlightedText}, {10, QPalette::Button},      {11, QPalette::Button},
-    {12, QPalette::Dark},          {13, QPalette::Highlight},    {14, QPalette::HighlightedText},
-    {15, QPalette::Button},        {16, QPalette::Dark},         {17, QPalette::PlaceholderText},
-    {18, QPalette::ButtonText},    {19, QPalette::WindowText},   {20, QPalette::Light},
-    {21, QPalette::Shadow},        {22, QPalette::Midlight},     {23, QPalette::ToolTipText},
+    {0, QPalette::Button},
+    {1, QPalette::Window},
+    {2, QPalette::Highlight},
+    {3, QPalette::Mid},
+    {4, QPalette::Window},
+    {5, QPalette::Base},
+    {6, QPalette::Shadow},
+    {7, QPalette::WindowText},
+    {8, QPalette::Text},
+    {9, QPalette::HighlightedText},
+    {10, QPalette::Button},
+    {11, QPalette::Button},
+    {12, QPalette::Dark},
+    {13, QPalette::Highlight},
+    {14, QPalette::HighlightedText},
+    {15, QPalette::Button},
+    {16, QPalette::Dark},
+    {17, QPalette::PlaceholderText},
+    {18, QPalette::ButtonText},
+    {19, QPalette::WindowText},
+    {20, QPalette::Light},
+    {21, QPalette::Shadow},
+    {22, QPalette::Midlight},
+    {23, QPalette::ToolTipText},
     {24, QPalette::ToolTipBase},
 };
 
@@ -73,7 +89,8 @@ void SetColor(QWidget *control, TColor color)
     const QColor c = toQColor(color);
     QPalette pal = control->palette();
     if (paintsOnBase(control)) {
-        pal.setColor(QPalette::Base, c.isValid() ? c : QApplication::palette().color(QPalette::Base));
+        pal.setColor(QPalette::Base,
+                     c.isValid() ? c : QApplication::palette().color(QPalette::Base));
     } else {
         pal.setColor(QPalette::Window,
                      c.isValid() ? c : QApplication::palette().color(QPalette::Window));
@@ -105,8 +122,8 @@ QFont designFont(bool bold)
         // Measured at 11 px against the design's label widths, the condensed DejaVu comes
         // closest (within a pixel or two, and the same 13 px line); Liberation Sans is a little
         // narrower and one pixel shorter.
-        QFont::insertSubstitutions(family, {QStringLiteral("DejaVu Sans Condensed"),
-                                            QStringLiteral("Liberation Sans")});
+        QFont::insertSubstitutions(
+            family, {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans")});
     });
     QFont font(family);
     font.setPixelSize(11);
@@ -152,13 +169,13 @@ void drawFolder(QPainter &p, int x, const QColor &back, const QColor &front, con
     p.setPen(edge);
     p.setBrush(back);
     // The folder's back with its tab.
-    const QPoint backShape[6] = {QPoint(x + 1, 3),  QPoint(x + 5, 3),  QPoint(x + 6, 4),
+    const QPoint backShape[6] = {QPoint(x + 1, 3),  QPoint(x + 5, 3),   QPoint(x + 6, 4),
                                  QPoint(x + 12, 4), QPoint(x + 12, 13), QPoint(x + 1, 13)};
     p.drawPolygon(backShape, 6);
     // The open front, tilted.
     p.setBrush(front);
-    const QPoint frontShape[4] = {QPoint(x + 3, 7), QPoint(x + 15, 7), QPoint(x + 12, 13),
-                                  QPoint(x + 1, 13)};
+    const QPoint frontShape[4]
+        = {QPoint(x + 3, 7), QPoint(x + 15, 7), QPoint(x + 12, 13), QPoint(x + 1, 13)};
     p.drawPolygon(frontShape, 4);
 }
 

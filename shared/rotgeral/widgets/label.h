@@ -30,6 +30,6 @@ private:
     void adjustBounds();
 
     bool m_autoSize = true;
-    QSize m_givenSize;    // the size before the first automatic resize
+    QSize m_givenSize; // the size before the first automatic resize
     QSize m_adjustedSize; // the size the last automatic resize produced
 };

@@ -65,10 +65,14 @@ BusyAnimation::BusyAnimation(QWidget *anchor)
 QString BusyAnimation::textFor(TShowAvi kind)
 {
     switch (kind) {
-    case 0: return QStringLiteral("Conectando ao servidor...");
-    case 1: return QStringLiteral("Processando...");
-    case 6: return QStringLiteral("Carregando...");
-    default: return QStringLiteral("Aguarde...");
+    case 0:
+        return QStringLiteral("Conectando ao servidor...");
+    case 1:
+        return QStringLiteral("Processando...");
+    case 6:
+        return QStringLiteral("Carregando...");
+    default:
+        return QStringLiteral("Aguarde...");
     }
 }
 

@@ -30,9 +30,9 @@ bool fieldKindFromName(QStringView name, FieldKind *kind)
     return true;
 }
 
-DataColumn::DataColumn(FieldKind kind, int size) : m_kind(kind), m_size(kind == FieldKind::String ? qMax(size, 1) : 0)
-{
-}
+DataColumn::DataColumn(FieldKind kind, int size)
+    : m_kind(kind), m_size(kind == FieldKind::String ? qMax(size, 1) : 0)
+{}
 
 void DataColumn::reserve(qsizetype rows)
 {

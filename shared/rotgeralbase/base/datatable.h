@@ -17,12 +17,12 @@
 // for null. A million invoices thus cost a few tens of bytes each.
 
 enum class FieldKind : std::uint8_t {
-    String,   // text of at most `size` characters
+    String, // text of at most `size` characters
     DateTime, // TDateTime (days since 1899-12-30)
-    Float,    // double
+    Float, // double
 };
 
-QString fieldKindName(FieldKind kind);          // "string", "datetime", "float"
+QString fieldKindName(FieldKind kind); // "string", "datetime", "float"
 bool fieldKindFromName(QStringView name, FieldKind *kind);
 
 struct ColumnDef
@@ -50,8 +50,8 @@ public:
     void appendNumber(double value); // NaN is null
 
     bool isNull(qsizetype row) const;
-    QString string(qsizetype row) const;   // empty for null
-    double number(qsizetype row) const;    // NaN for null or a text column
+    QString string(qsizetype row) const; // empty for null
+    double number(qsizetype row) const; // NaN for null or a text column
     // QChar() for null or empty text. Inline for the narrow case: a scan of a million rows
     // reads it twice a row.
     QChar firstChar(qsizetype row) const
@@ -92,11 +92,11 @@ private:
     bool m_wide = false;
     // String, narrow: every row so far holds the one text in m_fixed, none is null.
     bool m_uniform = true;
-    qsizetype m_reserved = 0;         // rows announced by reserve, for when the rows differ
-    PodBuffer<char> m_fixed;          // String, narrow: m_size bytes a row, NUL padded
-    std::vector<QString> m_strings;   // String, wide
-    PodBuffer<double> m_numbers;      // DateTime, Float
-    PodBuffer<std::uint8_t> m_nulls;  // one bit a row, text columns only
+    qsizetype m_reserved = 0; // rows announced by reserve, for when the rows differ
+    PodBuffer<char> m_fixed; // String, narrow: m_size bytes a row, NUL padded
+    std::vector<QString> m_strings; // String, wide
+    PodBuffer<double> m_numbers; // DateTime, Float
+    PodBuffer<std::uint8_t> m_nulls; // one bit a row, text columns only
 };
 
 class DataTable

@@ -33,8 +33,7 @@ void PodBufferBase::growTo(std::size_t bytes, std::size_t used)
         if (m_mapped) {
             data = mremap(m_data, m_bytes, bytes, MREMAP_MAYMOVE);
         } else {
-            data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
-                        0);
+            data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (data != MAP_FAILED && used)
                 std::memcpy(data, m_data, used);
         }

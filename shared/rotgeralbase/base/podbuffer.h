@@ -30,10 +30,10 @@ protected:
 
     void *m_data = nullptr;
     std::size_t m_bytes = 0; // capacity
-    bool m_mapped = false;   // m_data is a memory mapping of its own
+    bool m_mapped = false; // m_data is a memory mapping of its own
 };
 
-template <typename T>
+template<typename T>
 class PodBuffer : private PodBufferBase
 {
     static_assert(std::is_trivially_copyable_v<T>);

@@ -122,8 +122,8 @@ TDateTime TField::AsDateTime() const
     if (text.isEmpty())
         return 0;
     const QLocale locale;
-    const QDateTime withTime = locale.toDateTime(text, locale.dateFormat(QLocale::ShortFormat)
-                                                           + QStringLiteral(" HH:mm:ss"));
+    const QDateTime withTime = locale.toDateTime(
+        text, locale.dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm:ss"));
     if (withTime.isValid())
         return DateTimeValue::fromDateTime(withTime);
     const QDate date = locale.toDate(text, QLocale::ShortFormat);
@@ -152,8 +152,7 @@ double TField::AsFloat() const
     if (ok)
         return plain;
     throw EDatabaseError(
-        QStringLiteral("'%1' não é um valor numérico válido (campo %2).")
-            .arg(text, m_fieldName));
+        QStringLiteral("'%1' não é um valor numérico válido (campo %2).").arg(text, m_fieldName));
 }
 
 QString TField::DisplayTextAt(qsizetype row) const
@@ -223,8 +222,7 @@ TField *TDataSet::findFieldSlow(QStringView fieldName) const
 void TDataSet::fieldNotFound(QStringView fieldName) const
 {
     throw EDatabaseError(
-        QStringLiteral("Campo %1 não encontrado em %2.")
-            .arg(fieldName.toString(), displayName()));
+        QStringLiteral("Campo %1 não encontrado em %2.").arg(fieldName.toString(), displayName()));
 }
 
 void TDataSet::forgetLookups()
@@ -299,8 +297,8 @@ void TDataSet::LoadTable(DataTablePtr table)
         bool same = int(m_defaultFields.size()) == table->columnCount();
         for (int c = 0; same && c < table->columnCount(); ++c) {
             const TField &f = *m_defaultFields[std::size_t(c)];
-            same = f.FieldName() == table->def(c).name
-                   && kindOf(f.DataType()) == table->def(c).kind;
+            same
+                = f.FieldName() == table->def(c).name && kindOf(f.DataType()) == table->def(c).kind;
         }
         if (!same) {
             forgetLookups();

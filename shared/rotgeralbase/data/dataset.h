@@ -25,15 +25,15 @@ public:
            int size);
     virtual ~TField();
 
-    const QString &Name() const { return m_name; }            // component name, e.g. qryCiaSGCIA
-    const QString &FieldName() const { return m_fieldName; }  // column name, e.g. SGCIA
+    const QString &Name() const { return m_name; } // component name, e.g. qryCiaSGCIA
+    const QString &FieldName() const { return m_fieldName; } // column name, e.g. SGCIA
     TFieldType DataType() const { return m_type; }
     int Size() const { return m_size; }
     TDataSet *DataSet() const { return m_dataSet; }
 
     QString DisplayLabel() const; // the field name when not set
     void setDisplayLabel(const QString &label) { m_displayLabel = label; }
-    int DisplayWidth() const;     // characters; the platform's default when not set
+    int DisplayWidth() const; // characters; the platform's default when not set
     void setDisplayWidth(int width) { m_displayWidth = width; }
     bool Visible() const { return m_visible; }
     void setVisible(bool visible) { m_visible = visible; }
@@ -93,21 +93,24 @@ class TStringField : public TField
 {
 public:
     TStringField(TDataSet *dataSet, const QString &name, const QString &fieldName, int size)
-        : TField(dataSet, name, fieldName, TFieldType::ftString, size) {}
+        : TField(dataSet, name, fieldName, TFieldType::ftString, size)
+    {}
 };
 
 class TDateTimeField : public TField
 {
 public:
     TDateTimeField(TDataSet *dataSet, const QString &name, const QString &fieldName)
-        : TField(dataSet, name, fieldName, TFieldType::ftDateTime, 0) {}
+        : TField(dataSet, name, fieldName, TFieldType::ftDateTime, 0)
+    {}
 };
 
 class TFloatField : public TField
 {
 public:
     TFloatField(TDataSet *dataSet, const QString &name, const QString &fieldName)
-        : TField(dataSet, name, fieldName, TFieldType::ftFloat, 0) {}
+        : TField(dataSet, name, fieldName, TFieldType::ftFloat, 0)
+    {}
 };
 
 // Rows with a current-record cursor. Field objects are declared before rows are loaded; a data
@@ -240,7 +243,7 @@ public:
 
 Q_SIGNALS:
     void contentChanged(); // opened, closed or replaced
-    void cursorMoved();    // the current record changed
+    void cursorMoved(); // the current record changed
 
 private:
     friend class DrawRowScope;

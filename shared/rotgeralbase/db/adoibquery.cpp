@@ -135,8 +135,7 @@ QString valueText(const QVariant &value)
 
 TADOIBDataSet::TADOIBDataSet(TADOIBQuery *query)
     : TDataSet(query, QStringLiteral("Query")), m_query(query)
-{
-}
+{}
 
 void TADOIBDataSet::Open()
 {
@@ -159,10 +158,10 @@ QString TADOIBQuery::effectiveSqlText(DbKind kind) const
 
 void TADOIBQuery::refreshParams()
 {
-    const QString all = QStringList{SQL.join(QLatin1Char('\n')), SQL_ORACLE.join(QLatin1Char('\n')),
-                                    SQL_MSSQL.join(QLatin1Char('\n')),
-                                    SQL_IB.join(QLatin1Char('\n'))}
-                            .join(QChar(0x1f));
+    const QString all
+        = QStringList{SQL.join(QLatin1Char('\n')), SQL_ORACLE.join(QLatin1Char('\n')),
+                      SQL_MSSQL.join(QLatin1Char('\n')), SQL_IB.join(QLatin1Char('\n'))}
+              .join(QChar(0x1f));
     if (all == m_scannedText && !m_scannedText.isNull())
         return;
     m_scannedText = all;
@@ -210,8 +209,8 @@ TField *TADOIBQuery::FieldObject(QStringView name) const
         if (QStringView(f->Name()).compare(name, Qt::CaseInsensitive) == 0)
             return f.get();
     }
-    throw EDatabaseError(QStringLiteral("Campo %1 não existe na consulta %2.")
-                             .arg(name.toString(), Name()));
+    throw EDatabaseError(
+        QStringLiteral("Campo %1 não existe na consulta %2.").arg(name.toString(), Name()));
 }
 
 void TADOIBQuery::SetActive(bool active)
@@ -297,9 +296,8 @@ DataTablePtr TADOIBQuery::fetch()
         QString detail = error.databaseText().trimmed();
         if (detail.isEmpty())
             detail = error.text().trimmed();
-        throw EDatabaseError(
-            QStringLiteral("Erro ao consultar o banco de dados (%1).").arg(Name())
-            + (detail.isEmpty() ? QString() : QLatin1Char('\n') + detail));
+        throw EDatabaseError(QStringLiteral("Erro ao consultar o banco de dados (%1).").arg(Name())
+                             + (detail.isEmpty() ? QString() : QLatin1Char('\n') + detail));
     };
 
     auto run = [&sent, &values](QSqlQuery &query) {
@@ -336,9 +334,8 @@ DataTablePtr TADOIBQuery::fetch()
         for (const auto &field : m_query->Fields()) {
             const int index = record.indexOf(field->FieldName());
             if (index < 0) {
-                throw EDatabaseError(
-                    QStringLiteral("A consulta %1 não trouxe o campo %2.")
-                        .arg(Name(), field->FieldName()));
+                throw EDatabaseError(QStringLiteral("A consulta %1 não trouxe o campo %2.")
+                                         .arg(Name(), field->FieldName()));
             }
             table->addColumn(field->FieldName(), kindOf(field->DataType()), field->Size());
             sources.push_back({index, field->FieldName()});

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "rotgeralbase/data/dataset.h"
 #include "dbconnection.h"
 #include "dtmdbgeral.h"
+#include "rotgeralbase/data/dataset.h"
 #include "sqlparams.h"
 
 #include <QFlags>

@@ -274,10 +274,11 @@ bool readDbPassword(QString *password, QString *error)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return fail(QStringLiteral("O arquivo de senha %1 não é um arquivo comum.").arg(file));
     if ((st.st_mode & 077) != 0) {
-        return fail(QStringLiteral("O arquivo de senha %1 tem permissões para outros usuários "
-                                   "(%2); deixe-o legível só pelo dono (chmod 600).")
-                        .arg(file)
-                        .arg(QString::number(st.st_mode & 0777, 8).rightJustified(4, QLatin1Char('0'))));
+        return fail(
+            QStringLiteral("O arquivo de senha %1 tem permissões para outros usuários "
+                           "(%2); deixe-o legível só pelo dono (chmod 600).")
+                .arg(file)
+                .arg(QString::number(st.st_mode & 0777, 8).rightJustified(4, QLatin1Char('0'))));
     }
     constexpr qsizetype kMaxBytes = 4096;
     QByteArray bytes;
@@ -321,8 +322,7 @@ QString odbcConnectionString(const DbUrl &url)
         driver = QStringLiteral("ODBC Driver 18 for SQL Server");
     const int port = url.port > 0 ? url.port : DbDialect::of(DbKind::MSSQL).defaultPort;
     return QStringLiteral("DRIVER=%1;SERVER=%2;DATABASE=%3;UID=%4;Encrypt=yes")
-        .arg(odbcQuote(driver),
-             odbcQuote(QStringLiteral("tcp:%1,%2").arg(url.host).arg(port)),
+        .arg(odbcQuote(driver), odbcQuote(QStringLiteral("tcp:%1,%2").arg(url.host).arg(port)),
              odbcQuote(url.path), odbcQuote(url.user));
 }
 
@@ -351,10 +351,9 @@ QSqlDatabase openDatabase(const DbUrl &url, const QString &connectionName, bool 
     const DbDialect &info = DbDialect::of(url.kind);
     useDriverRegistryOnce();
     if (!QSqlDatabase::isDriverAvailable(QString(info.driver))) {
-        throw EDatabaseOpenError(
-            DbOpenFailure::NoDriver,
-            QStringLiteral("Driver do banco de dados não disponível: %1 (%2).")
-                .arg(QString(info.driver), QString(info.label)));
+        throw EDatabaseOpenError(DbOpenFailure::NoDriver,
+                                 QStringLiteral("Driver do banco de dados não disponível: %1 (%2).")
+                                     .arg(QString(info.driver), QString(info.label)));
     }
     QString password;
     if (url.kind != DbKind::SQLite) {
@@ -415,9 +414,8 @@ QSqlDatabase openDatabase(const DbUrl &url, const QString &connectionName, bool 
             }
         } else {
             const QSqlError e = db.lastError();
-            const QString detail = scrubbed(e.databaseText().isEmpty() ? e.text()
-                                                                       : e.databaseText(),
-                                            password);
+            const QString detail
+                = scrubbed(e.databaseText().isEmpty() ? e.text() : e.databaseText(), password);
             failure = classify(url.kind, detail + QLatin1Char(' ') + e.nativeErrorCode());
             failureText = failureMessage(failure, url);
             if (!detail.trimmed().isEmpty())
@@ -458,13 +456,12 @@ void registerSqliteFunctions(const QSqlDatabase &db)
                                  QStringLiteral("Conexão SQLite sem acesso ao banco."));
     }
     sqlite3_busy_timeout(sqlite, 5000);
-    if (sqlite3_create_function_v2(sqlite, "NVL", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                   nullptr, sqliteNvl, nullptr, nullptr, nullptr)
+    if (sqlite3_create_function_v2(sqlite, "NVL", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   sqliteNvl, nullptr, nullptr, nullptr)
         != SQLITE_OK) {
-        throw EDatabaseOpenError(
-            DbOpenFailure::Other,
-            QStringLiteral("Não foi possível registrar NVL no SQLite: %1.")
-                .arg(QString::fromUtf8(sqlite3_errmsg(sqlite))));
+        throw EDatabaseOpenError(DbOpenFailure::Other,
+                                 QStringLiteral("Não foi possível registrar NVL no SQLite: %1.")
+                                     .arg(QString::fromUtf8(sqlite3_errmsg(sqlite))));
     }
     QSqlQuery query(db);
     // The first read of the schema tells a database from any other file.
@@ -474,7 +471,8 @@ void registerSqliteFunctions(const QSqlDatabase &db)
         const DbOpenFailure failure = classify(DbKind::SQLite, detail);
         DbUrl url;
         url.path = db.databaseName();
-        throw EDatabaseOpenError(failure, failureMessage(failure, url) + QLatin1Char('\n') + detail);
+        throw EDatabaseOpenError(failure,
+                                 failureMessage(failure, url) + QLatin1Char('\n') + detail);
     }
 }
 

@@ -44,7 +44,8 @@ class EDatabaseOpenError : public EDatabaseError
 {
 public:
     EDatabaseOpenError(DbOpenFailure reason, QString message)
-        : EDatabaseError(std::move(message)), m_reason(reason) {}
+        : EDatabaseError(std::move(message)), m_reason(reason)
+    {}
     DbOpenFailure Reason() const { return m_reason; }
 
 private:

@@ -78,8 +78,7 @@ QVariant DbDialect::dateTimeValue(const QDateTime &value) const
     return value;
 }
 
-QString DbDialect::nextNumberSql(const char *table, const char *column,
-                                 const char *sequence) const
+QString DbDialect::nextNumberSql(const char *table, const char *column, const char *sequence) const
 {
     if (!nextNumber)
         return QString();

@@ -25,8 +25,8 @@ sqlite3 *sqliteOf(const QSqlDatabase &db)
 // Runs one of the dialect's texts, or the driver's own call when there is none; the failure,
 // if it fails, told with `words` first.
 template<typename DriverCall>
-std::optional<EWriteTransactionError> run(QSqlDatabase &db, const char *text,
-                                          DriverCall driverCall, const char *words)
+std::optional<EWriteTransactionError> run(QSqlDatabase &db, const char *text, DriverCall driverCall,
+                                          const char *words)
 {
     if (text) {
         QSqlQuery query(db);
@@ -70,8 +70,8 @@ WriteTransaction::WriteTransaction(QSqlDatabase &db, DbKind kind, QDeadlineTimer
         }
         sqlite3_busy_timeout(sqlite, int(qMin<qint64>(left, INT_MAX)));
     }
-    if (auto failure = run(m_db, dialect.beginWrite, [this] { return m_db.transaction(); },
-                           m_words.begin))
+    if (auto failure = run(
+            m_db, dialect.beginWrite, [this] { return m_db.transaction(); }, m_words.begin))
         throw *failure;
 }
 
@@ -87,8 +87,8 @@ WriteTransaction::~WriteTransaction()
 
 void WriteTransaction::commit()
 {
-    if (auto failure = run(m_db, DbDialect::of(m_kind).commit, [this] { return m_db.commit(); },
-                           m_words.commit))
+    if (auto failure = run(
+            m_db, DbDialect::of(m_kind).commit, [this] { return m_db.commit(); }, m_words.commit))
         throw *failure;
     m_done = true;
 }

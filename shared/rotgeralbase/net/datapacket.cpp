@@ -1,8 +1,8 @@
 #include "datapacket.h"
 
+#include "packetdecoder_p.h"
 #include "rotgeralbase/base/datetime.h"
 #include "rotgeralbase/base/exceptions.h"
-#include "packetdecoder_p.h"
 
 #include <charconv>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "rotgeralbase/base/datatable.h"
 #include "jsonwriter.h"
+#include "rotgeralbase/base/datatable.h"
 
 #include <QByteArray>
 #include <optional>
@@ -70,7 +70,7 @@ private:
     PacketStream *m_stream;
     std::vector<ColumnDef> m_fields;
     qsizetype m_rowsStart = 0; // in the writer under way, where its rows begin
-    bool m_parting = false;    // rows go in parts
+    bool m_parting = false; // rows go in parts
     QByteArray m_partLine;
     std::optional<JsonWriter> m_part;
 };

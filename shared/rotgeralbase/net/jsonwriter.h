@@ -41,7 +41,7 @@ public:
         m_needComma = false;
     }
     void reserveMore(qsizetype bytes) { reserve(bytes); }
-    void newline();                   // the end of a frame
+    void newline(); // the end of a frame
 
     // Hands the text over: the buffer is cut to what was written and is the caller's again (the
     // writer writes nothing more and leaves it alone). The destructor finishes when no one did.
@@ -81,7 +81,7 @@ private:
     }
 
     QByteArray *m_out;
-    char *m_data = nullptr;   // m_out's bytes, kept to spare a detach check on every write
+    char *m_data = nullptr; // m_out's bytes, kept to spare a detach check on every write
     qsizetype m_capacity = 0; // bytes of m_out usable without growing
     qsizetype m_used = 0;
     bool m_needComma = false;

@@ -1,9 +1,9 @@
 #include "rpcmessage.h"
 
-#include "rotgeralbase/base/datetime.h"
-#include "rotgeralbase/base/exceptions.h"
 #include "datapacket.h"
 #include "packetdecoder_p.h"
+#include "rotgeralbase/base/datetime.h"
+#include "rotgeralbase/base/exceptions.h"
 
 #include <cmath>
 
@@ -435,8 +435,7 @@ void readResult(od::value value, Response &response, bool *hasRefs, const DataTa
 
 } // namespace
 
-Response parseResponse(const QByteArray &line, qint64 id, int byRefCount,
-                       const DataTablePtr &parts)
+Response parseResponse(const QByteArray &line, qint64 id, int byRefCount, const DataTablePtr &parts)
 {
     od::parser parser;
     // A line with room for the padding after it is read where it lies; another is copied.
@@ -683,7 +682,7 @@ namespace {
 // Whether the members of a line make a notification of `method` (JSON-RPC 2.0, no id), its
 // params object handed to `readParams`, which says whether it takes them. `methodFirst`: the
 // params are read only after the method is known, as a part's packet is read as it comes.
-template <typename ReadParams>
+template<typename ReadParams>
 bool readNotification(od::object object, std::string_view method, bool methodFirst,
                       ReadParams &&readParams)
 {

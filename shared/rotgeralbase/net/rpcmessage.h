@@ -1,7 +1,7 @@
 #pragma once
 
-#include "rotgeralbase/base/variant.h"
 #include "jsonwriter.h"
+#include "rotgeralbase/base/variant.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,7 +25,7 @@ enum ErrorCode : int {
     MethodNotFound = -32601,
     InvalidParams = -32602,
     InternalError = -32603,
-    ServerError = -32000,  // the method could not do its work (database, ...)
+    ServerError = -32000, // the method could not do its work (database, ...)
     AccessDenied = -32001, // missing or wrong token
 };
 
@@ -38,7 +38,7 @@ enum class ArgKind : quint8 { Text, Date, TextRef };
 struct Arg
 {
     ArgKind kind = ArgKind::Text;
-    QString text;    // Text, TextRef
+    QString text; // Text, TextRef
     double date = 0; // Date
 
     static Arg fromText(const QString &text) { return {ArgKind::Text, text, 0}; }
@@ -52,8 +52,7 @@ struct Arg
 // for progress lines while it works on the request (see progressLine); `parts` lets it send the
 // rows of a long packet ahead of the answer (see PacketParts).
 QByteArray requestLine(qint64 id, const QString &method, const std::vector<Arg> &params,
-                       const QString &token = QString(), bool progress = false,
-                       bool parts = false);
+                       const QString &token = QString(), bool progress = false, bool parts = false);
 
 // How far the server has got with a request that asked for it: `done` of `total` items
 // (both 0 when the work counts none). A line sent while the request is under way, before
@@ -98,7 +97,7 @@ struct Response
     bool isError = false;
     int errorCode = 0;
     QString errorMessage;
-    OleVariant value;           // QString, DataTablePtr, or invalid for none
+    OleVariant value; // QString, DataTablePtr, or invalid for none
     std::vector<QString> byRef; // what the server left in the by-reference arguments
 };
 
@@ -118,8 +117,8 @@ struct Request
     std::vector<Arg> params;
     std::optional<QString> token;
     bool tokenMalformed = false; // a "token" that is not a text
-    bool wantsProgress = false;  // "progress": true
-    bool wantsParts = false;     // "parts": true
+    bool wantsProgress = false; // "progress": true
+    bool wantsParts = false; // "parts": true
     QString paramsError; // what is wrong with "params", reported after the method is known
 
     bool isNotification() const { return id.isEmpty(); }

@@ -1,9 +1,9 @@
 // The event model the screens rely on, driven with real key and mouse events on a real X server.
-#include "rotgeralbase/base/exceptions.h"
+#include "messagewatch.h"
 #include "rotgeral/core/dialogs.h"
 #include "rotgeral/core/eventmodel.h"
 #include "rotgeral/core/routines.h"
-#include "messagewatch.h"
+#include "rotgeralbase/base/exceptions.h"
 #include "windowwait.h"
 
 #include <QLineEdit>
@@ -45,7 +45,9 @@ private:
 
     void logEvents(Edit *e)
     {
-        e->OnEnter = [this, e](QObject *) { log << QStringLiteral("enter ") + e->objectName(); };
+        e->OnEnter = [this, e](QObject *) {
+            log << QStringLiteral("enter ") + e->objectName();
+        };
         e->OnExit = [this, e](QObject *) {
             log << QStringLiteral("exit %1 active=%2").arg(e->objectName(), activeName());
         };
@@ -66,9 +68,9 @@ private Q_SLOTS:
         d = new Edit(QStringLiteral("D"), form);
         button = new QToolButton(form);
         button->setFocusPolicy(Qt::NoFocus);
-        for (QWidget *w : {static_cast<QWidget *>(a), static_cast<QWidget *>(b),
-                           static_cast<QWidget *>(c), static_cast<QWidget *>(d),
-                           static_cast<QWidget *>(button)})
+        for (QWidget *w :
+             {static_cast<QWidget *>(a), static_cast<QWidget *>(b), static_cast<QWidget *>(c),
+              static_cast<QWidget *>(d), static_cast<QWidget *>(button)})
             layout->addWidget(w);
         for (Edit *e : {a, b, c, d})
             logEvents(e);
@@ -148,7 +150,8 @@ private Q_SLOTS:
             c->SetFocus();
         };
         QTest::keyClick(a, Qt::Key_Tab);
-        QTRY_COMPARE(log, (QStringList{"exit A active=B", "enter B", "exit B active=C", "enter C"}));
+        QTRY_COMPARE(log,
+                     (QStringList{"exit A active=B", "enter B", "exit B active=C", "enter C"}));
         QTRY_VERIFY(c->hasFocus());
     }
 

@@ -1,7 +1,7 @@
 // The library routines the screens call directly.
-#include "rotgeralbase/base/datetime.h"
 #include "rotgeral/core/messages.h"
 #include "rotgeral/core/routines.h"
+#include "rotgeralbase/base/datetime.h"
 
 #include <QLocale>
 #include <QTest>
@@ -54,21 +54,23 @@ private Q_SLOTS:
     void catalogueIgnoresKeyCaseAndKeepsBlanks()
     {
         TMessages messages;
-        messages.Messages = {QStringLiteral("DataIni_deve|Data inicial deve ser informada."),
-                             QStringLiteral("Data_inva|  não é uma data válida."),
-                             QStringLiteral("Pipe|a|b")};
+        messages.Messages
+            = {QStringLiteral("DataIni_deve|Data inicial deve ser informada."),
+               QStringLiteral("Data_inva|  não é uma data válida."), QStringLiteral("Pipe|a|b")};
         QCOMPARE(messages.Msg(QStringLiteral("DataIni_Deve")),
                  QStringLiteral("Data inicial deve ser informada."));
-        QCOMPARE(messages.Msg(QStringLiteral("data_inva")), QStringLiteral("  não é uma data válida."));
+        QCOMPARE(messages.Msg(QStringLiteral("data_inva")),
+                 QStringLiteral("  não é uma data válida."));
         QCOMPARE(messages.Msg(QStringLiteral("Pipe")), QStringLiteral("a|b"));
     }
 
     void formatFillsPlaceholdersInOrder()
     {
-        QCOMPARE(Format(QStringLiteral("entre %s e %s?"), {QStringLiteral("01/02/2026"),
-                                                           QStringLiteral("28/02/2026")}),
+        QCOMPARE(Format(QStringLiteral("entre %s e %s?"),
+                        {QStringLiteral("01/02/2026"), QStringLiteral("28/02/2026")}),
                  QStringLiteral("entre 01/02/2026 e 28/02/2026?"));
-        QCOMPARE(Format(QStringLiteral("100%% de %s"), {QStringLiteral("x")}), QStringLiteral("100% de x"));
+        QCOMPARE(Format(QStringLiteral("100%% de %s"), {QStringLiteral("x")}),
+                 QStringLiteral("100% de x"));
     }
 
     void dateValues_data()

@@ -1,11 +1,11 @@
 // The lookup button and its list on a real X server, driven by mouse clicks and key presses.
+#include "rotgeral/core/eventmodel.h"
+#include "rotgeral/data/btnpesquisa.h"
+#include "rotgeral/data/lookupdialog.h"
 #include "rotgeralbase/base/datatable.h"
 #include "rotgeralbase/base/datetime.h"
 #include "rotgeralbase/base/exceptions.h"
-#include "rotgeral/core/eventmodel.h"
-#include "rotgeral/data/btnpesquisa.h"
 #include "rotgeralbase/data/dataset.h"
-#include "rotgeral/data/lookupdialog.h"
 #include "windowwait.h"
 
 #include <QApplication>
@@ -136,7 +136,9 @@ ModalScript::Step key(Qt::Key k)
 
 ModalScript::Step type(const QString &text)
 {
-    return [text](QWidget *modal) { QTest::keyClicks(modal->focusWidget(), text); };
+    return [text](QWidget *modal) {
+        QTest::keyClicks(modal->focusWidget(), text);
+    };
 }
 
 ModalScript::Step doubleClickRow(int row)
@@ -225,9 +227,12 @@ private Q_SLOTS:
             log << QStringLiteral("after ") + cds->FieldByName(u"NRAPURACFAT")->AsString();
         };
         for (Edit *e : {medNrApuracao, next}) {
-            e->OnEnter
-                = [this, e](QObject *) { log << QStringLiteral("enter ") + e->objectName(); };
-            e->OnExit = [this, e](QObject *) { log << QStringLiteral("exit ") + e->objectName(); };
+            e->OnEnter = [this, e](QObject *) {
+                log << QStringLiteral("enter ") + e->objectName();
+            };
+            e->OnExit = [this, e](QObject *) {
+                log << QStringLiteral("exit ") + e->objectName();
+            };
         }
 
         form->show();
@@ -322,8 +327,7 @@ private Q_SLOTS:
         bool stillOpen = false;
         if (openAfterEnter) {
             // Look at the list between the Enter and the Esc.
-            steps.insert(steps.size() - 1,
-                         [&](QWidget *modal) { stillOpen = modal->isVisible(); });
+            steps.insert(steps.size() - 1, [&](QWidget *modal) { stillOpen = modal->isVisible(); });
         }
         ModalScript script(&log, {steps});
         QTest::mouseClick(button, Qt::LeftButton);
@@ -403,19 +407,21 @@ private Q_SLOTS:
         int current = -1;
         QString dateText;
         QString focused;
-        ModalScript script(
-            &log, {{[&](QWidget *modal) {
-                        title = modal->windowTitle();
-                        auto *list = modal->findChild<QTableView *>(QStringLiteral("lookupList"));
-                        for (int c = 0; c < list->model()->columnCount(); ++c) {
-                            headers << list->model()->headerData(c, Qt::Horizontal).toString();
-                            widths << list->columnWidth(c);
-                        }
-                        current = list->currentIndex().row();
-                        dateText = list->model()->index(0, 2).data().toString();
-                        focused = QApplication::focusWidget()->objectName();
-                    },
-                    key(Qt::Key_Escape)}});
+        ModalScript script(&log,
+                           {{[&](QWidget *modal) {
+                                 title = modal->windowTitle();
+                                 auto *list
+                                     = modal->findChild<QTableView *>(QStringLiteral("lookupList"));
+                                 for (int c = 0; c < list->model()->columnCount(); ++c) {
+                                     headers
+                                         << list->model()->headerData(c, Qt::Horizontal).toString();
+                                     widths << list->columnWidth(c);
+                                 }
+                                 current = list->currentIndex().row();
+                                 dateText = list->model()->index(0, 2).data().toString();
+                                 focused = QApplication::focusWidget()->objectName();
+                             },
+                             key(Qt::Key_Escape)}});
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
         QCOMPARE(title, QStringLiteral("Apuração"));

@@ -74,8 +74,7 @@ private Q_SLOTS:
 
         QTest::newRow("every field") << kInvoiceLayout << 3 << false << "";
         QTest::newRow("extra fields are fine")
-            << kInvoiceLayout + QStringLiteral(",OBS:string:40,VRDESC:float:0") << 2 << false
-            << "";
+            << kInvoiceLayout + QStringLiteral(",OBS:string:40,VRDESC:float:0") << 2 << false << "";
         QTest::newRow("other order and letter case")
             << QStringLiteral("nrapuracfat:string:10,IDSTATUSNFE:string:1,IDSTATUS:string:1,"
                               "DTENTRSAID:datetime:0,VRNOTAFISC:float:0,NRLANCTONF:string:10,"
@@ -86,10 +85,9 @@ private Q_SLOTS:
         QTest::newRow("missing field")
             << replaced(kInvoiceLayout, QStringLiteral(",IDSTATUSNFE:string:1"), QString()) << 2
             << false << "IDSTATUSNFE";
-        QTest::newRow("number as text")
-            << replaced(kInvoiceLayout, QStringLiteral("VRNOTAFISC:float"),
-                        QStringLiteral("VRNOTAFISC:string"))
-            << 2 << false << "VRNOTAFISC";
+        QTest::newRow("number as text") << replaced(
+            kInvoiceLayout, QStringLiteral("VRNOTAFISC:float"), QStringLiteral("VRNOTAFISC:string"))
+                                        << 2 << false << "VRNOTAFISC";
         QTest::newRow("date as number")
             << replaced(kInvoiceLayout, QStringLiteral("DTENTRSAID:datetime"),
                         QStringLiteral("DTENTRSAID:float"))
@@ -296,9 +294,9 @@ private Q_SLOTS:
         const double day = DateTimeValue::fromDate(QDate(2024, 3, 5));
         QTest::newRow("date at midnight") << "datetime" << day << false << "05/03/2024"
                                           << "05/03/2024";
-        QTest::newRow("date with time") << "datetime" << day + (14 * 3600 + 30 * 60) / 86400.0
-                                        << false << "05/03/2024 14:30:00"
-                                        << "05/03/2024 14:30:00";
+        QTest::newRow("date with time")
+            << "datetime" << day + (14 * 3600 + 30 * 60) / 86400.0 << false << "05/03/2024 14:30:00"
+            << "05/03/2024 14:30:00";
         // Qt's pt_BR currency format separates the symbol with a no-break space.
         QTest::newRow("currency") << "float" << 1234.56 << true
                                   << QStringLiteral("R$\u00A01.234,56") << "1234,56";
@@ -393,8 +391,8 @@ private Q_SLOTS:
         ds.SetData(table(QString()));
         TField *status = ds.FieldByName(u"IDSTATUS");
         for (int r = 0; r < texts.size(); ++r) {
-            const QChar expected = texts[r] == u"<null>" || texts[r].isEmpty() ? QChar()
-                                                                               : texts[r].front();
+            const QChar expected
+                = texts[r] == u"<null>" || texts[r].isEmpty() ? QChar() : texts[r].front();
             QCOMPARE(status->FirstCharAt(r), expected);
             ds.MoveTo(r);
             QCOMPARE(status->FirstChar(), expected);
@@ -499,8 +497,7 @@ private Q_SLOTS:
         model.setDataSource(&source);
         QCOMPARE(model.rowCount(), 0); // closed
         QCOMPARE(model.columnCount(), 3);
-        QCOMPARE(model.headerData(0, Qt::Horizontal).toString(),
-                 QStringLiteral("No. Lançamento"));
+        QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("No. Lançamento"));
         QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Total"));
         QCOMPARE(model.headerData(2, Qt::Horizontal).toString(), QStringLiteral("NOSUCHFIELD"));
 
@@ -512,8 +509,7 @@ private Q_SLOTS:
         QCOMPARE(model.index(3, 1).data().toString(), QStringLiteral("R$\u00A0103,25"));
         QCOMPARE(model.index(3, 2).data().toString(), QString());
         QVERIFY(!(model.flags(model.index(0, 0)) & Qt::ItemIsEditable));
-        const auto alignment
-            = Qt::Alignment(model.index(0, 1).data(Qt::TextAlignmentRole).toInt());
+        const auto alignment = Qt::Alignment(model.index(0, 1).data(Qt::TextAlignmentRole).toInt());
         QVERIFY(alignment & Qt::AlignRight);
         QCOMPARE(ds.currentRow(), 0); // reading cells never moves the cursor
 

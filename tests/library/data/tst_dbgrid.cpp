@@ -3,11 +3,11 @@
 #include "invoicefixture.h"
 #include "windowwait.h"
 
+#include "messagewatch.h"
 #include "rotgeral/core/eventmodel.h"
 #include "rotgeral/core/routines.h"
-#include "rotgeralbase/data/datasetmodel.h"
 #include "rotgeral/data/dbgrid.h"
-#include "messagewatch.h"
+#include "rotgeralbase/data/datasetmodel.h"
 
 #include <QHeaderView>
 #include <QImage>
@@ -29,7 +29,7 @@ struct DrawCall
     int row; // the row the rectangle belongs to
     int dataCol;
     QString fieldName;
-    QString number;   // NRLANCTONF as the data set read it during the call
+    QString number; // NRLANCTONF as the data set read it during the call
     QString cellText; // the column's field display text during the call
     TColor brush;
     TGridDrawState state;
@@ -317,8 +317,7 @@ private Q_SLOTS:
             cells.insert({call.row, call.dataCol});
             QCOMPARE(call.fieldName, kColumnFields[call.dataCol]);
             QCOMPARE(call.number, fixture::invoiceNumber(call.row));
-            QCOMPARE(call.cellText,
-                     grid->model()->index(call.row, call.dataCol).data().toString());
+            QCOMPARE(call.cellText, grid->model()->index(call.row, call.dataCol).data().toString());
             const bool selectedRow = call.row == 3;
             const QColor expected = selectedRow && highlighted ? highlight() : base();
             QCOMPARE(toQColor(call.brush), expected);
@@ -326,8 +325,7 @@ private Q_SLOTS:
         }
         for (int r = firstRow; r < lastRow; ++r) {
             for (int c = 0; c < 4; ++c)
-                QVERIFY2(cells.contains({r, c}),
-                         qPrintable(QStringLiteral("%1,%2").arg(r).arg(c)));
+                QVERIFY2(cells.contains({r, c}), qPrintable(QStringLiteral("%1,%2").arg(r).arg(c)));
         }
     }
 
@@ -402,8 +400,7 @@ private Q_SLOTS:
         QTest::newRow("Page Up") << int(Qt::Key_PageUp) << 0 << false << "start-page" << false;
         QTest::newRow("End, whole rows") << int(Qt::Key_End) << 0 << false << "last" << false;
         QTest::newRow("Home, whole rows") << int(Qt::Key_Home) << 0 << false << "0" << false;
-        QTest::newRow("discarded Ctrl+End")
-            << int(Qt::Key_End) << ctrl << true << "start" << false;
+        QTest::newRow("discarded Ctrl+End") << int(Qt::Key_End) << ctrl << true << "start" << false;
         QTest::newRow("discarded Ctrl+Home")
             << int(Qt::Key_Home) << ctrl << true << "start" << false;
         QTest::newRow("discarded Ctrl+Delete")
@@ -495,8 +492,9 @@ private Q_SLOTS:
         QSignalSpy gridMoves(grid->selectionModel(), &QItemSelectionModel::currentRowChanged);
         QSignalSpy catchUps(grid->dataModel(), &DataSetModel::currentRowChanged);
         int painted = 0;
-        grid->OnDrawColumnCell
-            = [&](QObject *, const QRect &, int, TColumn *, TGridDrawState) { ++painted; };
+        grid->OnDrawColumnCell = [&](QObject *, const QRect &, int, TColumn *, TGridDrawState) {
+            ++painted;
+        };
         TField *number = ds->FieldByName(u"NRLANCTONF");
         ds->DisableControls();
         int visited = 0;

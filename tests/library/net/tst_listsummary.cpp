@@ -24,9 +24,8 @@ QString summaryOf(const QList<Row> &rows)
     return summary.text();
 }
 
-const QList<Row> kJanuary{{"0001", "0000000101", 1500.0},
-                          {"0001", "0000000102", 320.45},
-                          {"0001", "0000000103", 89.9}};
+const QList<Row> kJanuary{
+    {"0001", "0000000101", 1500.0}, {"0001", "0000000102", 320.45}, {"0001", "0000000103", 89.9}};
 
 } // namespace
 

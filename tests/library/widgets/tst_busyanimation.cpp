@@ -83,8 +83,10 @@ private Q_SLOTS:
         const QPoint busyCentre = busy->frameGeometry().center();
         QVERIFY2((formCentre - busyCentre).manhattanLength() <= 4,
                  qPrintable(QStringLiteral("form centre %1,%2; animation centre %3,%4")
-                                .arg(formCentre.x()).arg(formCentre.y())
-                                .arg(busyCentre.x()).arg(busyCentre.y())));
+                                .arg(formCentre.x())
+                                .arg(formCentre.y())
+                                .arg(busyCentre.x())
+                                .arg(busyCentre.y())));
 
         // A blocking call's nested loop: the animation moves on and repaints.
         const int frame = busy->frame();

@@ -35,8 +35,12 @@ private Q_SLOTS:
         layout->addWidget(edit);
         layout->addWidget(button);
         QStringList log;
-        edit->OnExit = [&](QObject *) { log << QStringLiteral("exit edit"); };
-        edit->OnEnter = [&](QObject *) { log << QStringLiteral("enter edit"); };
+        edit->OnExit = [&](QObject *) {
+            log << QStringLiteral("exit edit");
+        };
+        edit->OnEnter = [&](QObject *) {
+            log << QStringLiteral("enter edit");
+        };
         button->OnClick = [&](QObject *sender) {
             log << QStringLiteral("click active=%1").arg(edit->Focused() ? "edit" : "other");
             QCOMPARE(sender, button);
@@ -88,9 +92,9 @@ private Q_SLOTS:
         const int advance = QFontMetrics(label->font()).horizontalAdvance(caption);
         QVERIFY2(label->width() >= advance && label->width() <= advance + 2,
                  qPrintable(QStringLiteral("width %1, text %2").arg(label->width()).arg(advance)));
-        QVERIFY2(qAbs(label->width() - designWidth) <= designWidth / 10,
-                 qPrintable(QStringLiteral("width %1, design %2").arg(label->width())
-                                .arg(designWidth)));
+        QVERIFY2(
+            qAbs(label->width() - designWidth) <= designWidth / 10,
+            qPrintable(QStringLiteral("width %1, design %2").arg(label->width()).arg(designWidth)));
         QVERIFY2(qAbs(label->height() - 13) <= 1, qPrintable(QString::number(label->height())));
 
         // Fixed size, set before the caption or (as a form resource does) after it.
@@ -119,8 +123,7 @@ private Q_SLOTS:
             const QFontInfo info(font);
             QCOMPARE(info.pixelSize(), 11);
             QCOMPARE(info.bold(), bold);
-            const QStringList expected{"MS Sans Serif", "DejaVu Sans Condensed",
-                                       "Liberation Sans"};
+            const QStringList expected{"MS Sans Serif", "DejaVu Sans Condensed", "Liberation Sans"};
             QVERIFY2(expected.contains(info.family()), qPrintable(info.family()));
         }
     }

@@ -1,12 +1,12 @@
 // The date edit of the period fields: typing through its mask, what it reads as a date, its
 // entry check, its look, its calendar and its place in the exit/enter sequence, on a real X
 // server with real keys and clicks.
-#include "rotgeralbase/base/exceptions.h"
-#include "rotgeral/core/routines.h"
 #include "messagewatch.h"
+#include "rotgeral/core/routines.h"
 #include "rotgeral/widgets/calendarpopup.h"
 #include "rotgeral/widgets/dateeditplus.h"
 #include "rotgeral/widgets/edit.h"
+#include "rotgeralbase/base/exceptions.h"
 #include "windowwait.h"
 
 #include <QApplication>
@@ -26,8 +26,7 @@ TDateTime dateOf(int y, int m, int d)
     return DateTimeValue::fromDate(QDate(y, m, d));
 }
 
-const QStringList kNomeSemana{"Domingo", "Segunda", "Terça", "Quarta",
-                              "Quinta",  "Sexta",   "Sábado"};
+const QStringList kNomeSemana{"Domingo", "Segunda", "Terça", "Quarta", "Quinta", "Sexta", "Sábado"};
 
 } // namespace
 
@@ -37,15 +36,19 @@ class TestDateEditPlus : public QObject
 
 private:
     std::unique_ptr<QWidget> form;
-    TEdit *before = nullptr;   // the field before the date, as the company field is
+    TEdit *before = nullptr; // the field before the date, as the company field is
     TDateEditPlus *date = nullptr;
     TEdit *after = nullptr;
     QStringList log;
 
     void logEvents(TWinControl *control, const QString &name)
     {
-        control->OnEnter = [this, name](QObject *) { log << QStringLiteral("enter ") + name; };
-        control->OnExit = [this, name](QObject *) { log << QStringLiteral("exit ") + name; };
+        control->OnEnter = [this, name](QObject *) {
+            log << QStringLiteral("enter ") + name;
+        };
+        control->OnExit = [this, name](QObject *) {
+            log << QStringLiteral("exit ") + name;
+        };
     }
 
     void typeDigits(const QString &digits)
@@ -141,12 +144,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("digits");
         QTest::addColumn<QString>("message"); // empty: passes
         QTest::addColumn<QString>("afterwards");
-        QTest::newRow("empty passes") << "" << "" << "__/__/____";
-        QTest::newRow("valid passes") << "29022024" << "" << "29/02/2024";
-        QTest::newRow("two-digit year written in full") << "010224" << "" << "01/02/2024";
-        QTest::newRow("impossible date") << "31022024" << "'31/02/2024' não é uma data válida."
+        QTest::newRow("empty passes") << ""
+                                      << ""
+                                      << "__/__/____";
+        QTest::newRow("valid passes") << "29022024"
+                                      << ""
+                                      << "29/02/2024";
+        QTest::newRow("two-digit year written in full") << "010224"
+                                                        << ""
+                                                        << "01/02/2024";
+        QTest::newRow("impossible date") << "31022024"
+                                         << "'31/02/2024' não é uma data válida."
                                          << "31/02/2024";
-        QTest::newRow("partial date") << "12" << "'12/__/____' não é uma data válida."
+        QTest::newRow("partial date") << "12"
+                                      << "'12/__/____' não é uma data válida."
                                       << "12/__/____";
     }
 
@@ -204,8 +215,8 @@ private Q_SLOTS:
         QTest::newRow("date") << false << day << "15/03/2024" << day;
         QTest::newRow("time dropped") << false << day + 0.75 << "15/03/2024" << day;
         QTest::newRow("time kept") << true << day + 0.75 << "15/03/2024" << day + 0.75;
-        QTest::newRow("before 1899") << false << dateOf(1899, 12, 29) << "29/12/1899"
-                                     << dateOf(1899, 12, 29);
+        QTest::newRow("before 1899")
+            << false << dateOf(1899, 12, 29) << "29/12/1899" << dateOf(1899, 12, 29);
         QTest::newRow("zero empties") << false << 0.0 << "__/__/____" << 0.0;
     }
 
@@ -254,7 +265,9 @@ private Q_SLOTS:
     {
         date->setDate(dateOf(2024, 3, 15));
         int changes = 0;
-        date->OnChange = [&](QObject *) { ++changes; };
+        date->OnChange = [&](QObject *) {
+            ++changes;
+        };
         log.clear();
 
         QTest::mouseClick(date->button(), Qt::LeftButton);
@@ -302,7 +315,9 @@ private Q_SLOTS:
     // When the field being left keeps the focus, the calendar does not open.
     void calendarWaitsForAFailedExit()
     {
-        before->OnExit = [this](QObject *) { before->SetFocus(); };
+        before->OnExit = [this](QObject *) {
+            before->SetFocus();
+        };
         QTest::mouseClick(date->button(), Qt::LeftButton);
         QTest::qWait(150);
         QVERIFY(!date->calendar());

@@ -1,15 +1,15 @@
 // The edits the screen types into: masks, letter case, length limits, the change and key press
 // events and pasting, driven with real key events on a real X server.
-#include "rotgeralbase/base/exceptions.h"
 #include "rotgeral/widgets/edit.h"
 #include "rotgeral/widgets/maskedit.h"
+#include "rotgeralbase/base/exceptions.h"
 #include "windowwait.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
-#include <QMimeData>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -66,17 +66,41 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
 
         const QString branch = QStringLiteral(">aaaa;0; ");
-        QTest::newRow("letters upper-cased") << branch << "ab1c" << "AB1C" << "AB1C";
-        QTest::newRow("non-alphanumerics refused") << branch << "a-b.!" << "AB  " << "AB";
-        QTest::newRow("a blank refused like the others") << branch << "a b" << "AB  " << "AB";
-        QTest::newRow("fifth character refused") << branch << "abcde" << "ABCD" << "ABCD";
-        QTest::newRow("partial: Text drops the blanks") << branch << "12" << "12  " << "12";
-        QTest::newRow("digits only") << "0000;0;_" << "1a2b3" << "123_" << "123";
-        QTest::newRow("literals kept") << "99/99/9999;1;_" << "1203" << "12/03/____"
+        QTest::newRow("letters upper-cased") << branch << "ab1c"
+                                             << "AB1C"
+                                             << "AB1C";
+        QTest::newRow("non-alphanumerics refused") << branch << "a-b.!"
+                                                   << "AB  "
+                                                   << "AB";
+        QTest::newRow("a blank refused like the others") << branch << "a b"
+                                                         << "AB  "
+                                                         << "AB";
+        QTest::newRow("fifth character refused") << branch << "abcde"
+                                                 << "ABCD"
+                                                 << "ABCD";
+        QTest::newRow("partial: Text drops the blanks") << branch << "12"
+                                                        << "12  "
+                                                        << "12";
+        QTest::newRow("digits only") << "0000;0;_"
+                                     << "1a2b3"
+                                     << "123_"
+                                     << "123";
+        QTest::newRow("literals kept") << "99/99/9999;1;_"
+                                       << "1203"
+                                       << "12/03/____"
                                        << "12/03/    ";
-        QTest::newRow("literals dropped") << "00\\-00;0;_" << "1234" << "12-34" << "1234";
-        QTest::newRow("lower case") << "<ll;1;_" << "AB" << "ab" << "ab";
-        QTest::newRow("letters refuse digits") << "LLL;0;_" << "a1b" << "ab_" << "ab";
+        QTest::newRow("literals dropped") << "00\\-00;0;_"
+                                          << "1234"
+                                          << "12-34"
+                                          << "1234";
+        QTest::newRow("lower case") << "<ll;1;_"
+                                    << "AB"
+                                    << "ab"
+                                    << "ab";
+        QTest::newRow("letters refuse digits") << "LLL;0;_"
+                                               << "a1b"
+                                               << "ab_"
+                                               << "ab";
     }
 
     void typingThroughMask()
@@ -118,9 +142,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("maxLength");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("text");
-        QTest::newRow("company: sixth refused") << 5 << "abc1de" << "ABC1D";
-        QTest::newRow("company: others pass") << 5 << "a-b.1" << "A-B.1";
-        QTest::newRow("calculation: eleventh refused") << 10 << "12345abcdez" << "12345ABCDE";
+        QTest::newRow("company: sixth refused") << 5 << "abc1de"
+                                                << "ABC1D";
+        QTest::newRow("company: others pass") << 5 << "a-b.1"
+                                              << "A-B.1";
+        QTest::newRow("calculation: eleventh refused") << 10 << "12345abcdez"
+                                                       << "12345ABCDE";
     }
 
     void upperCaseWithLimit()
@@ -143,15 +170,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("editText");
         QTest::addColumn<QString>("text");
         const QString branch = QStringLiteral(">aaaa;0; ");
-        QTest::newRow("fitted and upper-cased") << branch << false << "ab" << "AB  " << "AB";
-        QTest::newRow("longer text cut at the mask") << branch << false << "00012" << "0001"
-                                                      << "0001";
-        QTest::newRow("inner blank kept") << branch << false << "1 2" << "1 2 " << "1 2";
+        QTest::newRow("fitted and upper-cased") << branch << false << "ab"
+                                                << "AB  "
+                                                << "AB";
+        QTest::newRow("longer text cut at the mask") << branch << false << "00012"
+                                                     << "0001"
+                                                     << "0001";
+        QTest::newRow("inner blank kept") << branch << false << "1 2"
+                                          << "1 2 "
+                                          << "1 2";
         QTest::newRow("literals matched") << "99/99/9999;1;_" << false << "15/03/2024"
-                                          << "15/03/2024" << "15/03/2024";
+                                          << "15/03/2024"
+                                          << "15/03/2024";
         QTest::newRow("Text written back") << "99/99/9999;1;_" << false << "12/  /    "
-                                           << "12/__/____" << "12/  /    ";
-        QTest::newRow("no mask, upper case") << "" << true << "abc" << "ABC" << "ABC";
+                                           << "12/__/____"
+                                           << "12/  /    ";
+        QTest::newRow("no mask, upper case") << "" << true << "abc"
+                                             << "ABC"
+                                             << "ABC";
     }
 
     void programText()
@@ -187,9 +223,9 @@ private Q_SLOTS:
             QVERIFY(field);
             field->setMaxLength(5);
         } else {
-            field = makeField(kind == QLatin1String("mask") ? QStringLiteral(">aaaa;0; ")
-                                                             : QString(),
-                              kind == QLatin1String("mask") ? 4 : 5, kind == QLatin1String("upper"));
+            field
+                = makeField(kind == QLatin1String("mask") ? QStringLiteral(">aaaa;0; ") : QString(),
+                            kind == QLatin1String("mask") ? 4 : 5, kind == QLatin1String("upper"));
             QVERIFY(field);
         }
         QStringList seen;
@@ -227,9 +263,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("handled");
-        QTest::newRow("no mask") << "" << "ax-b" << "aYb" << "ax-b";
-        QTest::newRow("mask filters the replacement") << "aaaa;0; " << "x-1" << "Y1" << "x-1";
-        QTest::newRow("backspace passes through") << "" << "ab\b" << "a" << "ab\b";
+        QTest::newRow("no mask") << ""
+                                 << "ax-b"
+                                 << "aYb"
+                                 << "ax-b";
+        QTest::newRow("mask filters the replacement") << "aaaa;0; "
+                                                      << "x-1"
+                                                      << "Y1"
+                                                      << "x-1";
+        QTest::newRow("backspace passes through") << ""
+                                                  << "ab\b"
+                                                  << "a"
+                                                  << "ab\b";
     }
 
     void onKeyPressReplacesAndDiscards()
@@ -316,11 +361,14 @@ private Q_SLOTS:
         for (const char *how : {"Ctrl+V", "Shift+Insert", "drop", "middle click"}) {
             const QString h = QString::fromLatin1(how);
             QTest::newRow(qPrintable(h + QStringLiteral(", branch mask")))
-                << h << branch << 4 << "ab-c 1d" << "ABC1";
+                << h << branch << 4 << "ab-c 1d"
+                << "ABC1";
             QTest::newRow(qPrintable(h + QStringLiteral(", company field")))
-                << h << "" << 5 << "ab\ncdefgh" << "ABCDE";
+                << h << "" << 5 << "ab\ncdefgh"
+                << "ABCDE";
             QTest::newRow(qPrintable(h + QStringLiteral(", calculation field")))
-                << h << "" << 10 << "apur-2024-000001" << "APUR-2024-";
+                << h << "" << 10 << "apur-2024-000001"
+                << "APUR-2024-";
         }
     }
 
@@ -335,8 +383,12 @@ private Q_SLOTS:
         QVERIFY(field);
         QStringList seen;
         int keys = 0;
-        field->OnChange = [&](QObject *) { seen << field->Text(); };
-        field->OnKeyPress = [&](QObject *, QChar &) { ++keys; };
+        field->OnChange = [&](QObject *) {
+            seen << field->Text();
+        };
+        field->OnKeyPress = [&](QObject *, QChar &) {
+            ++keys;
+        };
         const QPoint start(4, field->height() / 2);
         if (how == u"drop") {
             QMimeData mime;
@@ -345,8 +397,8 @@ private Q_SLOTS:
                                   Qt::NoModifier);
             QApplication::sendEvent(field, &enter);
             QVERIFY(enter.isAccepted());
-            QDropEvent drop(QPointF(start), Qt::CopyAction | Qt::MoveAction, &mime,
-                            Qt::LeftButton, Qt::NoModifier);
+            QDropEvent drop(QPointF(start), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton,
+                            Qt::NoModifier);
             QApplication::sendEvent(field, &drop);
             QVERIFY(drop.isAccepted());
             QCOMPARE(drop.dropAction(), Qt::CopyAction);

@@ -73,10 +73,7 @@ class TestBadInput : public QObject
     TfrmCancApurac *form = nullptr;
     std::map<QString, QString> before;
 
-    HostContext context() const
-    {
-        return ScreenFixture::demoContext(real.port(), 15000);
-    }
+    HostContext context() const { return ScreenFixture::demoContext(real.port(), 15000); }
 
     // Clears `control`, enters `text` the way the row says, and leaves it with Tab.
     void enter(TWinControl *control, const QString &text, bool pasted)
@@ -117,8 +114,8 @@ class TestBadInput : public QObject
     {
         const char *how = pasted ? "pasted" : "typed";
         auto row = [how](const char *name) {
-            return &QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(how),
-                                                                         QLatin1String(name))));
+            return &QTest::newRow(
+                qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(how), QLatin1String(name))));
         };
         *row("quote") << QStringLiteral("'") << pasted;
         *row("always true") << QStringLiteral("' OR '1'='1") << pasted;
@@ -184,8 +181,9 @@ private Q_SLOTS:
         QString error;
         const auto after = tableSums(fixture.url(), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY2(after == before, qPrintable(QStringLiteral("before:\n%1\nafter:\n%2")
-                                                 .arg(describeSums(before), describeSums(after))));
+        QVERIFY2(after == before,
+                 qPrintable(QStringLiteral("before:\n%1\nafter:\n%2")
+                                .arg(describeSums(before), describeSums(after))));
     }
 
     void cleanupTestCase()

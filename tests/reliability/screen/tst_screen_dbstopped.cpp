@@ -2,8 +2,8 @@
 // while the screen is open, each action that reaches the database (the screen's own queries, or
 // the application server's) shows one clear message and leaves the screen usable, and once the
 // database server is back on its port the same action works on the same screen.
-#include "lookupdriver.h"
 #include "appserver.h"
+#include "lookupdriver.h"
 #include "messagewatch.h"
 #include "screendriver.h"
 #include "screenfixture.h"
@@ -15,8 +15,15 @@
 
 namespace {
 
-enum class Action { BranchExit, CompanyExit, CompanyLookup, CalcLookup, NumberCheck, ListEntry,
-                    Cancel };
+enum class Action {
+    BranchExit,
+    CompanyExit,
+    CompanyLookup,
+    CalcLookup,
+    NumberCheck,
+    ListEntry,
+    Cancel
+};
 
 // A Firebird server private to this test: started and stopped with scripts/firebird, started
 // again by hand on the port and with the password it had, so that the clients find it where it
@@ -50,8 +57,7 @@ public:
         for (const QByteArray &line : envFile.readAll().split('\n')) {
             const qsizetype eq = line.indexOf('=');
             if (eq > 0)
-                m_env.insert(QString::fromUtf8(line.left(eq)),
-                             QString::fromUtf8(line.mid(eq + 1)));
+                m_env.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
         }
         const QRegularExpression port(QStringLiteral("@127\\.0\\.0\\.1:(\\d+)/"));
         m_port = quint16(port.match(url()).captured(1).toUInt());
@@ -134,10 +140,7 @@ class TestDatabaseStopped : public QObject
     TfrmCancApurac *form = nullptr;
     bool ready = false;
 
-    HostContext context() const
-    {
-        return ScreenFixture::demoContext(real.port(), 15000);
-    }
+    HostContext context() const { return ScreenFixture::demoContext(real.port(), 15000); }
 
     // The screen where `action` meets the database next.
     void prepare(Action action)

@@ -7,12 +7,12 @@
 // message, the busy animation is gone, the fields and the list are left as a failure leaves
 // them, nothing waits past the time limit, and once the server answers again the next action
 // works on the same screen.
-#include "scriptedserver.h"
-#include "lookupdriver.h"
 #include "appserver.h"
+#include "lookupdriver.h"
 #include "messagewatch.h"
 #include "screendriver.h"
 #include "screenfixture.h"
+#include "scriptedserver.h"
 #include "tablesums.h"
 
 #include "rotgeral/widgets/showavi.h"
@@ -56,10 +56,7 @@ class TestServerFaults : public QObject
     TfrmCancApurac *form = nullptr;
     QString serverUrl; // the server's own copy of the database (see useServerCopy)
 
-    static HostContext context(quint16 port)
-    {
-        return ScreenFixture::demoContext(port, kLimitMs);
-    }
+    static HostContext context(quint16 port) { return ScreenFixture::demoContext(port, kLimitMs); }
 
     // A fresh database with the demonstration rows, for the screen and for the server.
     void freshDatabase(bool serverCopy)
@@ -300,8 +297,11 @@ private Q_SLOTS:
         {
             const char *name;
             Site site;
-        } sites[] = {{"lookup", Site::Lookup}, {"number", Site::Number}, {"list", Site::List},
-                     {"cancel", Site::Cancel}, {"reload", Site::Reload}};
+        } sites[] = {{"lookup", Site::Lookup},
+                     {"number", Site::Number},
+                     {"list", Site::List},
+                     {"cancel", Site::Cancel},
+                     {"reload", Site::Reload}};
         const QString limit = QStringLiteral("não respondeu em %1 s").arg(kLimitMs / 1000);
         // A cancellation that left and got no answer may have been done: the user is told so.
         const QString mayBeDone = QStringLiteral("pode ter sido feito");
@@ -322,8 +322,8 @@ private Q_SLOTS:
                                                    "indisponível.")
                                  << reload;
             *row("silence") << s.site << Fault::Silence << (cancel ? mayBeDone : limit) << reload;
-            *row("answer too late") << s.site << Fault::Slow << (cancel ? mayBeDone : limit)
-                                    << (reload || cancel);
+            *row("answer too late")
+                << s.site << Fault::Slow << (cancel ? mayBeDone : limit) << (reload || cancel);
             *row("cut off mid-answer")
                 << s.site << Fault::CloseMidAnswer
                 << (cancel ? mayBeDone : QStringLiteral("foi interrompida")) << (reload || cancel);
@@ -362,8 +362,7 @@ private Q_SLOTS:
         // Nothing waits past the limit (the boxes' answers take a moment of their own).
         QVERIFY2(elapsed < kLimitMs + 4000, qPrintable(QString::number(elapsed)));
         const bool unanswered = site == Site::Cancel
-                                && (fault == Fault::Silence || fault == Fault::Slow
-                                    || fault == Fault::CloseMidAnswer);
+            && (fault == Fault::Silence || fault == Fault::Slow || fault == Fault::CloseMidAnswer);
         checkLeftAsAFailureLeavesIt(site, seen, unanswered);
         if (QTest::currentTestFailed())
             return;
@@ -385,9 +384,9 @@ private Q_SLOTS:
         QVERIFY(screendriver::idle());
         QVERIFY(!seen.shown);
         QTRY_COMPARE(boxes.count(), 1);
-        QCOMPARE(boxes.last(),
-                 QStringLiteral("Sem conexão com o servidor de aplicação em 127.0.0.1:%1.")
-                     .arg(port));
+        QCOMPARE(
+            boxes.last(),
+            QStringLiteral("Sem conexão com o servidor de aplicação em 127.0.0.1:%1.").arg(port));
         QVERIFY(!boxes.seen().last().busy);
 
         // The server comes up where the host says it is: the next lookup finds it.
@@ -499,7 +498,9 @@ private Q_SLOTS:
         QCOMPARE(kindMeanwhile, kind);
         QVERIFY2(early.first >= 0 && late.first > early.first && late.second > early.second,
                  qPrintable(QStringLiteral("frames %1 -> %2, paints %3 -> %4")
-                                .arg(early.first).arg(late.first).arg(early.second)
+                                .arg(early.first)
+                                .arg(late.first)
+                                .arg(early.second)
                                 .arg(late.second)));
         QCOMPARE(typedMeanwhile, companyBefore);
         checkOneMessage(boxes, site,

@@ -18,7 +18,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     constexpr int kThreads = 64;
     std::barrier start(kThreads);
-    std::atomic<int> failures {0};
+    std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&start, &failures, i] {

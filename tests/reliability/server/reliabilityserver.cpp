@@ -1,7 +1,7 @@
 #include "reliabilityserver.h"
 
-#include "rotgeralbase/base/exceptions.h"
 #include "db/firebirdadmin.h"
+#include "rotgeralbase/base/exceptions.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -10,23 +10,22 @@
 #include <QSqlRecord>
 #include <QThread>
 
-
 namespace reliability {
 
 namespace {
 
-    QSqlQuery run(QSqlDatabase &db, const QString &sql, const QVariantList &values = {})
-    {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!query.prepare(sql))
-            throw EDatabaseError(query.lastError().text() + QStringLiteral(" [") + sql + u']');
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        if (!query.exec())
-            throw EDatabaseError(query.lastError().text() + QStringLiteral(" [") + sql + u']');
-        return query;
-    }
+QSqlQuery run(QSqlDatabase &db, const QString &sql, const QVariantList &values = {})
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw EDatabaseError(query.lastError().text() + QStringLiteral(" [") + sql + u']');
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw EDatabaseError(query.lastError().text() + QStringLiteral(" [") + sql + u']');
+    return query;
+}
 
 } // namespace
 
@@ -48,8 +47,8 @@ QByteArray serverDigest(QSqlDatabase &db)
     for (const auto &table : kTables) {
         hash.addData(table[0]);
         QSqlQuery query = run(db,
-            QStringLiteral("SELECT * FROM %1 ORDER BY %2")
-                .arg(QLatin1String(table[0]), QLatin1String(table[1])));
+                              QStringLiteral("SELECT * FROM %1 ORDER BY %2")
+                                  .arg(QLatin1String(table[0]), QLatin1String(table[1])));
         while (query.next()) {
             const int columns = query.record().count();
             for (int c = 0; c < columns; ++c) {
@@ -64,7 +63,7 @@ QByteArray serverDigest(QSqlDatabase &db)
 }
 
 void addBulkInvoices(QSqlDatabase &db, DbKind kind, const QString &branch, const QString &client,
-    const QString &calculation, qint64 firstNumber, qint64 count, QDate day)
+                     const QString &calculation, qint64 firstNumber, qint64 count, QDate day)
 {
     if (kind == DbKind::SQLite) {
         run(db,
@@ -126,8 +125,8 @@ QString integrityProblems(QSqlDatabase *db, DbKind kind, const QString &url)
         gfix.setProcessEnvironment(environment);
         gfix.setProcessChannelMode(QProcess::MergedChannels);
         gfix.start(QStringLiteral("gfix"),
-            {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-n"),
-                zebdb::firebirdAttachment(parsed)});
+                   {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-n"),
+                    zebdb::firebirdAttachment(parsed)});
         if (!gfix.waitForFinished(120000))
             return QStringLiteral("gfix did not finish: ") + gfix.errorString();
         const QString said = QString::fromLocal8Bit(gfix.readAll()).trimmed();

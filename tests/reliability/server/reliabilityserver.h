@@ -21,7 +21,7 @@ QByteArray serverDigest(QSqlDatabase &db);
 // Adds `count` free invoices, numbered from `firstNumber`, to a calculation; all dated `day`
 // plus up to 27 days. In one statement on SQLite, one block on Firebird.
 void addBulkInvoices(QSqlDatabase &db, DbKind kind, const QString &branch, const QString &client,
-    const QString &calculation, qint64 firstNumber, qint64 count, QDate day);
+                     const QString &calculation, qint64 firstNumber, qint64 count, QDate day);
 
 // What the database's own check finds wrong: SQLite's integrity and foreign-key checks, or
 // Firebird's full validation (gfix -v -full, read only). Empty when nothing. The connection

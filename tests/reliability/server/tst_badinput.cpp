@@ -2,11 +2,11 @@
 // clear JSON-RPC error (or, where the protocol says so, the connection closes), the same
 // connection and every other client go on being served, and the database does not change by
 // one byte. Runs on SQLite and, when ZEB_TEST_FIREBIRD_URL names a server, on Firebird.
+#include "appserver.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
-#include "reliabilityserver.h"
-#include "appserver.h"
 #include "enginefixture.h"
+#include "reliabilityserver.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -42,8 +42,7 @@ QByteArray call(const char *method, const QJsonArray &params, int id = 7)
 
 QByteArray raw(const char *method, const QByteArray &params)
 {
-    return QByteArrayLiteral(
-               "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"Zeb08800.rdmCancelApurac.")
+    return QByteArrayLiteral("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"Zeb08800.rdmCancelApurac.")
         + method + "\",\"params\":" + params + "}";
 }
 
@@ -54,7 +53,7 @@ QByteArray withMethod(const QByteArray &methodJson)
 }
 
 QJsonArray list(const QJsonValue &branch, const QJsonValue &client, const QJsonValue &from,
-    const QJsonValue &to, const QJsonValue &number, const QJsonValue &all)
+                const QJsonValue &to, const QJsonValue &number, const QJsonValue &all)
 {
     return {branch, client, from, to, number, all};
 }
@@ -62,8 +61,8 @@ QJsonArray list(const QJsonValue &branch, const QJsonValue &client, const QJsonV
 // A cancellation of the calculation whose invoice 201 is issued: it is always refused, so that
 // whatever its other arguments carry, nothing may change.
 QJsonArray cancel(const QJsonValue &branch, const QJsonValue &client, const QJsonValue &cia,
-    const QJsonValue &nac, const QJsonValue &from, const QJsonValue &to, const QJsonValue &number,
-    const QJsonValue &all)
+                  const QJsonValue &nac, const QJsonValue &from, const QJsonValue &to,
+                  const QJsonValue &number, const QJsonValue &all)
 {
     return {branch, client, cia, nac, from, to, number, all};
 }
@@ -118,10 +117,10 @@ private:
                                     .value(QLatin1String("rows"))
                                     .toArray();
         if (answer.value(QLatin1String("id")).toInt() != id || rows.size() != 4) {
-            *why = QStringLiteral("a good request (id %1) was answered with %2")
-                       .arg(id)
-                       .arg(QString::fromUtf8(
-                           QJsonDocument(answer).toJson(QJsonDocument::Compact)));
+            *why
+                = QStringLiteral("a good request (id %1) was answered with %2")
+                      .arg(id)
+                      .arg(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
             return false;
         }
         return true;
@@ -148,9 +147,9 @@ private Q_SLOTS:
             backend.digest = serverDigest(db);
             backend.server = std::make_unique<AppServer>();
             QString error;
-            QVERIFY2(backend.server->start(
-                         backend.url, {}, QProcessEnvironment::systemEnvironment(), &error),
-                qPrintable(error));
+            QVERIFY2(backend.server->start(backend.url, {},
+                                           QProcessEnvironment::systemEnvironment(), &error),
+                     qPrintable(error));
             backend.bystander = std::make_unique<RawClient>();
             QVERIFY(backend.bystander->connectTo(backend.server->port()));
             found = m_backends.emplace(kind, std::move(backend)).first;
@@ -226,8 +225,9 @@ private Q_SLOTS:
             << QByteArray(128, '[') + QByteArray(128, ']') << "batch 1";
 
         // Not UTF-8, inside a text argument or outside any string.
-        const char *const badUtf8[] = {"\xc3\x28", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82",
-            "\xf8\x88\x80\x80\x80", "\xf4\x90\x80\x80", "\xff\xfe", "\x80"};
+        const char *const badUtf8[]
+            = {"\xc3\x28",         "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf8\x88\x80\x80\x80",
+               "\xf4\x90\x80\x80", "\xff\xfe", "\x80"};
         for (const char *bytes : badUtf8) {
             QTest::addRow("bad utf-8 in a text: %s", QByteArray(bytes).toHex().constData())
                 << raw("GetCtrlApurFat",
@@ -311,21 +311,23 @@ private Q_SLOTS:
         QTest::newRow("GetCtrlApurFat, 3")
             << call("GetCtrlApurFat", {t(kB1), t(kC1), t(kC1)}) << "error -32602";
         QTest::newRow("GetNotasApur, 5")
-            << call("GetNotasApur", {t(kB1), t(kC1), d(kJan1), d(kJan31), r("")})
+            << call("GetNotasApur", {t(kB1), t(kC1), d(kJan1), d(kJan31), r("")}) << "error -32602";
+        QTest::newRow("GetNotasApur, 7")
+            << call("GetNotasApur",
+                    list(t(kB1), t(kC1), d(kJan1), d(kJan31), r(""), r(kT)) + QJsonArray{r(kT)})
             << "error -32602";
-        QTest::newRow("GetNotasApur, 7") << call("GetNotasApur",
-            list(t(kB1), t(kC1), d(kJan1), d(kJan31), r(""), r(kT)) + QJsonArray {r(kT)})
-                                         << "error -32602";
         QTest::newRow("GetNotasApur, params omitted") << QByteArray(
             R"({"jsonrpc":"2.0","id":7,"method":"Zeb08800.rdmCancelApurac.GetNotasApur"})")
                                                       << "error -32602";
         QTest::newRow("CancelaApurac, 7")
             << call("CancelaApurac", {t(kB1), t(kC1), t(kB1), t(kN), d(kFeb1), d(kFeb29), r("")})
             << "error -32602";
-        QTest::newRow("CancelaApurac, 9") << call("CancelaApurac",
-            cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kFeb1), d(kFeb29), r(fixture::calculation(2)),
-                r(kN))
-                + QJsonArray {r(kN)}) << "error -32602";
+        QTest::newRow("CancelaApurac, 9")
+            << call("CancelaApurac",
+                    cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kFeb1), d(kFeb29),
+                           r(fixture::calculation(2)), r(kN))
+                        + QJsonArray{r(kN)})
+            << "error -32602";
         QTest::newRow("CancelaApurac, none") << call("CancelaApurac", {}) << "error -32602";
 
         // Wrong argument types.
@@ -342,26 +344,26 @@ private Q_SLOTS:
             {"GetCtrlApurFat", R"([{"text":"0001"},{"date":45292}])"},
             {"GetCtrlApurFat", R"({"CdFilial":{"text":"0001"},"CdCliente":{"text":"C1"}})"},
             {"GetNotasApur",
-                R"([{"text":"0001"},{"text":"C1"},{"date":"2024-01-01"},{"date":45322},)"
-                R"({"byref":""},{"byref":"T"}])"},
+             R"([{"text":"0001"},{"text":"C1"},{"date":"2024-01-01"},{"date":45322},)"
+             R"({"byref":""},{"byref":"T"}])"},
             {"GetNotasApur",
-                R"([{"text":"0001"},{"text":"C1"},{"text":"45292"},{"date":45322},{"byref":""},)"
-                R"({"byref":"T"}])"},
+             R"([{"text":"0001"},{"text":"C1"},{"text":"45292"},{"date":45322},{"byref":""},)"
+             R"({"byref":"T"}])"},
             {"GetNotasApur",
-                R"([{"text":"0001"},{"text":"C1"},{"date":45292},{"date":45322},{"text":""},)"
-                R"({"byref":"T"}])"},
+             R"([{"text":"0001"},{"text":"C1"},{"date":45292},{"date":45322},{"text":""},)"
+             R"({"byref":"T"}])"},
             {"GetNotasApur",
-                R"([{"text":"0001"},{"text":"C1"},{"date":45292},{"date":45322},{"byref":""},)"
-                R"({"byref":null}])"},
+             R"([{"text":"0001"},{"text":"C1"},{"date":45292},{"date":45322},{"byref":""},)"
+             R"({"byref":null}])"},
             {"GetNotasApur",
-                R"([{"text":"0001"},{"text":"C1"},{"date":null},{"date":45322},{"byref":""},)"
-                R"({"byref":"T"}])"},
+             R"([{"text":"0001"},{"text":"C1"},{"date":null},{"date":45322},{"byref":""},)"
+             R"({"byref":"T"}])"},
             {"CancelaApurac",
-                R"([{"text":"0001"},{"text":"C1"},{"date":1},{"text":"N"},{"date":45323},)"
-                R"({"date":45351},{"byref":"0000000002"},{"byref":"N"}])"},
+             R"([{"text":"0001"},{"text":"C1"},{"date":1},{"text":"N"},{"date":45323},)"
+             R"({"date":45351},{"byref":"0000000002"},{"byref":"N"}])"},
             {"CancelaApurac",
-                R"([{"text":"0001"},{"text":"C1"},{"text":"0001"},{"text":"N"},{"date":45323},)"
-                R"({"date":45351},{"byref":"0000000002"},{"text":"N"}])"},
+             R"([{"text":"0001"},{"text":"C1"},{"text":"0001"},{"text":"N"},{"date":45323},)"
+             R"({"date":45351},{"byref":"0000000002"},{"text":"N"}])"},
             {"VdCtrlApurFat", R"([{"text":"0001"},{"text":"C1"},{"byref":"0000000001"}])"},
             {"VdCtrlApurFat", R"([{"text":"0001"},{"text":"C1"},{"date":1}])"},
         };
@@ -384,12 +386,12 @@ private Q_SLOTS:
             "GetNotasApur", list(t(kB1), t(kC1), d(kJan1), d(kJan31), r("00000000001"), r(kN)))
                                                        << "error -32602";
         QTest::newRow("CdCia of 5") << call("CancelaApurac",
-            cancel(t(kB1), t(kC1), t("00001"), t(kN), d(kFeb1), d(kFeb29),
-                r(fixture::calculation(2)), r(kN)))
+                                            cancel(t(kB1), t(kC1), t("00001"), t(kN), d(kFeb1),
+                                                   d(kFeb29), r(fixture::calculation(2)), r(kN)))
                                     << "error -32602";
         QTest::newRow("IdNacCia of 2") << call("CancelaApurac",
-            cancel(t(kB1), t(kC1), t(kB1), t("NN"), d(kFeb1), d(kFeb29),
-                r(fixture::calculation(2)), r(kN)))
+                                               cancel(t(kB1), t(kC1), t(kB1), t("NN"), d(kFeb1),
+                                                      d(kFeb29), r(fixture::calculation(2)), r(kN)))
                                        << "error -32602";
         QTest::newRow("CdCliente of 900,000")
             << call("GetCtrlApurFat", {t(kB1), t(QString(900000, u'x'))}) << "error -32602";
@@ -404,47 +406,59 @@ private Q_SLOTS:
                 << "error -32602";
         // Numbers that are JSON but no double holds, or no date is: the date is out of range.
         for (const char *number :
-            {"18446744073709551616", "1e400", "-1e400", "-18446744073709551617"}) {
-            QTest::addRow("date %s", number) << raw("GetNotasApur",
-                QByteArrayLiteral(R"([{"text":"0001"},{"text":"C1"},{"date":)") + number
-                    + R"(},{"date":45322},{"byref":""},{"byref":"T"}])")
-                                             << "error -32602";
+             {"18446744073709551616", "1e400", "-1e400", "-18446744073709551617"}) {
+            QTest::addRow("date %s", number)
+                << raw("GetNotasApur",
+                       QByteArrayLiteral(R"([{"text":"0001"},{"text":"C1"},{"date":)") + number
+                           + R"(},{"date":45322},{"byref":""},{"byref":"T"}])")
+                << "error -32602";
         }
         QTest::newRow("first valid day")
             << call("GetNotasApur", list(t(kB1), t(kC1), d(-693593), d(0), r(""), r(kT)))
             << "rows 0";
         QTest::newRow("last valid day")
             << call("GetNotasApur",
-                   list(t(kB1), t(kC1), d(kFeb29 + 1), d(2958465.99999), r(""), r(kT)))
+                    list(t(kB1), t(kC1), d(kFeb29 + 1), d(2958465.99999), r(""), r(kT)))
             << "rows 2"; // calculation 5's March invoices: a period up to 31/12/9999 finds them
         QTest::newRow("start a day after the end")
             << call("GetNotasApur", list(t(kB1), t(kC1), d(kJan31 + 1), d(kJan31), r(""), r(kT)))
             << "error -32602";
-        QTest::newRow("cancel: start after the end") << call("CancelaApurac",
-            cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kFeb29), d(kFeb1), r(fixture::calculation(2)),
-                r(kN))) << "error -32602";
-        QTest::newRow("cancel: date out of range") << call("CancelaApurac",
-            cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kFeb1), d(3e6), r(fixture::calculation(2)),
-                r(kN))) << "error -32602";
+        QTest::newRow("cancel: start after the end")
+            << call("CancelaApurac",
+                    cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kFeb29), d(kFeb1),
+                           r(fixture::calculation(2)), r(kN)))
+            << "error -32602";
+        QTest::newRow("cancel: date out of range")
+            << call("CancelaApurac",
+                    cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kFeb1), d(3e6),
+                           r(fixture::calculation(2)), r(kN)))
+            << "error -32602";
 
         // "T" and "N" misspelt, or not matching the number.
-        const QString misspelt[] = {QStringLiteral("t"), QStringLiteral("n"), QStringLiteral("X"),
-            QString(), QStringLiteral("TN"), QStringLiteral(" T"), QStringLiteral("\u0422"),
-            QStringLiteral("\uFF34"), QStringLiteral("S")};
+        const QString misspelt[] = {QStringLiteral("t"),      QStringLiteral("n"),
+                                    QStringLiteral("X"),      QString(),
+                                    QStringLiteral("TN"),     QStringLiteral(" T"),
+                                    QStringLiteral("\u0422"), QStringLiteral("\uFF34"),
+                                    QStringLiteral("S")};
         for (const QString &all : misspelt) {
             QTest::addRow("IdTodos '%s' listing", qPrintable(all))
                 << call("GetNotasApur", list(t(kB1), t(kC1), d(kJan1), d(kJan31), r(""), r(all)))
                 << "error -32602";
-            QTest::addRow("IdTodos '%s' cancelling", qPrintable(all)) << call("CancelaApurac",
-                cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(""), r(all)))
-                                                                      << "error -32602";
+            QTest::addRow("IdTodos '%s' cancelling", qPrintable(all))
+                << call("CancelaApurac",
+                        cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(""), r(all)))
+                << "error -32602";
         }
-        QTest::newRow("T with a number") << call("CancelaApurac",
-            cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(fixture::calculation(1)),
-                r(kT))) << "error -32602";
-        QTest::newRow("N without a number") << call("CancelaApurac",
-            cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(QStringLiteral("   ")),
-                r(kN))) << "error -32602";
+        QTest::newRow("T with a number")
+            << call("CancelaApurac",
+                    cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31),
+                           r(fixture::calculation(1)), r(kT)))
+            << "error -32602";
+        QTest::newRow("N without a number")
+            << call("CancelaApurac",
+                    cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31),
+                           r(QStringLiteral("   ")), r(kN)))
+            << "error -32602";
 
         // SQL in every text argument: as values they match nothing and change nothing.
         const QString fragments[] = {
@@ -463,7 +477,9 @@ private Q_SLOTS:
             QStringLiteral("\"; --"),
             QStringLiteral("0001\u0000'"),
         };
-        const auto fits = [](const QString &text, int size) { return text.size() <= size; };
+        const auto fits = [](const QString &text, int size) {
+            return text.size() <= size;
+        };
         for (const QString &sql : fragments) {
             const QString fragment = QString(sql).replace(QChar(0), QStringLiteral("\\0"));
             const auto outcome = [&](int size, const char *ok) {
@@ -483,30 +499,32 @@ private Q_SLOTS:
                 << outcome(10, "rows 0");
             QTest::addRow("sql in CdFilial of CancelaApurac: %s", qPrintable(fragment))
                 << call("CancelaApurac",
-                       cancel(t(sql), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(""), r(kT)))
+                        cancel(t(sql), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(""), r(kT)))
                 << outcome(4, "text");
             QTest::addRow("sql in CdCliente of CancelaApurac: %s", qPrintable(fragment))
                 << call("CancelaApurac",
-                       cancel(t(kB1), t(sql), t(kB1), t(kN), d(kJan1), d(kJan31), r(""), r(kT)))
+                        cancel(t(kB1), t(sql), t(kB1), t(kN), d(kJan1), d(kJan31), r(""), r(kT)))
                 << outcome(21, "text");
-            QTest::addRow("sql in CdCia of CancelaApurac: %s", qPrintable(fragment)) << call(
-                "CancelaApurac",
-                cancel(t(kB1), t(kC1), t(sql), t(kN), d(kFeb1), d(kFeb29),
-                    r(fixture::calculation(2)), r(kN))) << outcome(4, "text");
-            QTest::addRow("sql in IdNacCia of CancelaApurac: %s", qPrintable(fragment)) << call(
-                "CancelaApurac",
-                cancel(t(kB1), t(kC1), t(kB1), t(sql), d(kFeb1), d(kFeb29),
-                    r(fixture::calculation(2)), r(kN))) << outcome(1, "text");
+            QTest::addRow("sql in CdCia of CancelaApurac: %s", qPrintable(fragment))
+                << call("CancelaApurac",
+                        cancel(t(kB1), t(kC1), t(sql), t(kN), d(kFeb1), d(kFeb29),
+                               r(fixture::calculation(2)), r(kN)))
+                << outcome(4, "text");
+            QTest::addRow("sql in IdNacCia of CancelaApurac: %s", qPrintable(fragment))
+                << call("CancelaApurac",
+                        cancel(t(kB1), t(kC1), t(kB1), t(sql), d(kFeb1), d(kFeb29),
+                               r(fixture::calculation(2)), r(kN)))
+                << outcome(1, "text");
             QTest::addRow("sql in NrApuracao of CancelaApurac: %s", qPrintable(fragment))
                 << call("CancelaApurac",
-                       cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(sql), r(kN)))
+                        cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(sql), r(kN)))
                 << outcome(10, "text");
             QTest::addRow("sql in IdTodos of CancelaApurac: %s", qPrintable(fragment))
                 << call("CancelaApurac",
-                       cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(""), r(sql)))
+                        cancel(t(kB1), t(kC1), t(kB1), t(kN), d(kJan1), d(kJan31), r(""), r(sql)))
                 << QStringLiteral("error -32602");
             QTest::addRow("sql in the method: %s", qPrintable(fragment)) << withMethod(
-                QJsonDocument(QJsonArray {QStringLiteral("Zeb08800.rdmCancelApurac.") + sql})
+                QJsonDocument(QJsonArray{QStringLiteral("Zeb08800.rdmCancelApurac.") + sql})
                     .toJson(QJsonDocument::Compact)
                     .mid(1)
                     .chopped(1)) << QStringLiteral("error -32601");
@@ -540,7 +558,7 @@ private Q_SLOTS:
                                  .toObject()
                                  .value(QLatin1String("code"))
                                  .toInt(),
-                        -32600);
+                             -32600);
             } else {
                 const QJsonObject answer = document.object();
                 const QJsonObject error = answer.value(QLatin1String("error")).toObject();
@@ -550,10 +568,10 @@ private Q_SLOTS:
                                               .toObject();
                 if (expect.startsWith(QLatin1String("error "))) {
                     QVERIFY2(error.value(QLatin1String("code")).toInt() == expect.mid(6).toInt(),
-                        qPrintable(shown));
+                             qPrintable(shown));
                     // A clear message for a person: Portuguese text, not empty.
                     QVERIFY2(error.value(QLatin1String("message")).toString().size() > 10,
-                        qPrintable(shown));
+                             qPrintable(shown));
                 } else if (expect == QLatin1String("text")) {
                     const QString text = value.value(QLatin1String("text")).toString();
                     QVERIFY2(!text.isEmpty() && text != QLatin1String("OK"), qPrintable(shown));
@@ -565,7 +583,7 @@ private Q_SLOTS:
                                  .value(QLatin1String("rows"))
                                  .toArray()
                                  .size(),
-                        expect.mid(5).toInt());
+                             expect.mid(5).toInt());
                 }
             }
             QVERIFY2(servedWell(client, 99, &why), qPrintable(why));
@@ -611,10 +629,9 @@ private Q_SLOTS:
             QSKIP("the time limits do not depend on the database");
         AppServer server;
         QString error;
-        QVERIFY2(
-            server.start(m_backend->url, {QStringLiteral("--io-timeout"), QStringLiteral("3")},
-                QProcessEnvironment::systemEnvironment(), &error),
-            qPrintable(error));
+        QVERIFY2(server.start(m_backend->url, {QStringLiteral("--io-timeout"), QStringLiteral("3")},
+                              QProcessEnvironment::systemEnvironment(), &error),
+                 qPrintable(error));
         RawClient drip, other;
         QVERIFY(drip.connectTo(server.port()));
         QVERIFY(other.connectTo(server.port()));
@@ -637,7 +654,7 @@ private Q_SLOTS:
                              .toObject()
                              .value(QLatin1String("code"))
                              .toInt(),
-                    -32600);
+                         -32600);
                 cut = true;
             }
         }
@@ -659,17 +676,17 @@ private Q_SLOTS:
             zebdb::createServerSchema(db, DbKind::SQLite);
             fixture::load(db, DbKind::SQLite);
             fixture::addCalculation(db, DbKind::SQLite, kB1, QStringLiteral("C9"), 9,
-                QDate(2024, 6, 1), QDate(2024, 6, 30));
-            addBulkInvoices(db, DbKind::SQLite, kB1, QStringLiteral("C9"),
-                fixture::calculation(9), 1000000, 200000, QDate(2024, 6, 1));
+                                    QDate(2024, 6, 1), QDate(2024, 6, 30));
+            addBulkInvoices(db, DbKind::SQLite, kB1, QStringLiteral("C9"), fixture::calculation(9),
+                            1000000, 200000, QDate(2024, 6, 1));
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("noreader"));
         AppServer server;
         QString error;
         QVERIFY2(server.start(url, {QStringLiteral("--io-timeout"), QStringLiteral("2")},
-                     QProcessEnvironment::systemEnvironment(), &error),
-            qPrintable(error));
+                              QProcessEnvironment::systemEnvironment(), &error),
+                 qPrintable(error));
 
         // A small receive window, so that the server's side fills long before the answer ends.
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -680,12 +697,12 @@ private Q_SLOTS:
         address.sin_port = htons(server.port());
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         QVERIFY(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
-        const QByteArray request = call("GetNotasApur",
-                                       list(t(kB1), t(QStringLiteral("C9")), d(45444), d(45473),
-                                           r(""), r(kT)))
+        const QByteArray request
+            = call("GetNotasApur",
+                   list(t(kB1), t(QStringLiteral("C9")), d(45444), d(45473), r(""), r(kT)))
             + '\n';
         QVERIFY(::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL)
-            == ssize_t(request.size()));
+                == ssize_t(request.size()));
 
         QElapsedTimer clock;
         clock.start();
@@ -728,11 +745,12 @@ private Q_SLOTS:
             QSKIP("the connection limits do not depend on the database");
         AppServer server;
         QString error;
-        QVERIFY2(server.start(m_backend->url,
-                     {QStringLiteral("--max-connections"), QStringLiteral("60"),
-                         QStringLiteral("--max-connections-per-address"), QStringLiteral("60"),
-                         QStringLiteral("--io-timeout"), QStringLiteral("2")},
-                     QProcessEnvironment::systemEnvironment(), &error),
+        QVERIFY2(
+            server.start(m_backend->url,
+                         {QStringLiteral("--max-connections"), QStringLiteral("60"),
+                          QStringLiteral("--max-connections-per-address"), QStringLiteral("60"),
+                          QStringLiteral("--io-timeout"), QStringLiteral("2")},
+                         QProcessEnvironment::systemEnvironment(), &error),
             qPrintable(error));
         RawClient screen;
         QVERIFY(screen.connectTo(server.port()));
@@ -749,7 +767,7 @@ private Q_SLOTS:
                 others.back()->socket().write("hello\n");
             else if (i % 3 == 2)
                 others.back()->socket().write(withMethod("\"Zeb08800.rdmCancelApurac.Nada\"")
-                    + '\n');
+                                              + '\n');
             others.back()->socket().flush();
         }
         for (int i = 0; i < 59; ++i) {
@@ -760,7 +778,7 @@ private Q_SLOTS:
                          .toObject()
                          .value(QLatin1String("code"))
                          .toInt(),
-                i % 3 == 1 ? -32700 : -32601);
+                     i % 3 == 1 ? -32700 : -32601);
         }
         RawClient extra;
         QVERIFY(extra.connectTo(server.port()));
@@ -787,9 +805,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("share");
-        QTest::newRow("default: 64 of 256") << QStringList {} << 64;
-        QTest::newRow("a quarter of 20") << QStringList {"--max-connections", "20"} << 5;
-        QTest::newRow("set to 3") << QStringList {"--max-connections-per-address", "3"} << 3;
+        QTest::newRow("default: 64 of 256") << QStringList{} << 64;
+        QTest::newRow("a quarter of 20") << QStringList{"--max-connections", "20"} << 5;
+        QTest::newRow("set to 3") << QStringList{"--max-connections-per-address", "3"} << 3;
     }
 
     void shareOfOneAddress()
@@ -801,8 +819,8 @@ private Q_SLOTS:
         AppServer server;
         QString error;
         QVERIFY2(server.start(m_backend->url, arguments, QProcessEnvironment::systemEnvironment(),
-                     &error),
-            qPrintable(error));
+                              &error),
+                 qPrintable(error));
         QString why;
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < share; ++i) {
@@ -817,8 +835,8 @@ private Q_SLOTS:
         const QJsonObject refusal = parseAnswer(extra.readLine(5000));
         const QJsonObject refused = refusal.value(QLatin1String("error")).toObject();
         QCOMPARE(refused.value(QLatin1String("code")).toInt(), -32000);
-        QVERIFY2(refused.value(QLatin1String("message")).toString().contains(
-                     QStringLiteral("endereço")),
+        QVERIFY2(
+            refused.value(QLatin1String("message")).toString().contains(QStringLiteral("endereço")),
             qPrintable(refused.value(QLatin1String("message")).toString()));
         QVERIFY(extra.closedByServer(5000));
 
@@ -849,7 +867,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("id");
         QTest::addColumn<QByteArray>("rest"); // the request after its id
-        QTest::addColumn<int>("code");        // 0: a result
+        QTest::addColumn<int>("code"); // 0: a result
         const QByteArray good = "\"jsonrpc\":\"2.0\",\"method\":\"Zeb08800.rdmCancelApurac."
                                 "GetCtrlApurFat\",\"params\":"
             + QByteArray(R"([{"text":"0001"},{"text":"C1"}]})");
@@ -857,9 +875,20 @@ private Q_SLOTS:
                                    "GetNotasApur\",\"params\":"
             + QByteArray(R"([{"text":"0001"},{"text":"C1"},{"date":1e400},{"date":45322},)"
                          R"({"byref":""},{"byref":"T"}]})");
-        const char *const ids[] = {"-0", "1e3", "1E+3", "0.10", "-1.5e-3", "18446744073709551616",
-            "-18446744073709551617", "123456789012345678901234567890", "1e400", "-1e400",
-            "\"vd-9\"", "\"\\u0041\\n\"", "\"a, b: [c]}\"", "null"};
+        const char *const ids[] = {"-0",
+                                   "1e3",
+                                   "1E+3",
+                                   "0.10",
+                                   "-1.5e-3",
+                                   "18446744073709551616",
+                                   "-18446744073709551617",
+                                   "123456789012345678901234567890",
+                                   "1e400",
+                                   "-1e400",
+                                   "\"vd-9\"",
+                                   "\"\\u0041\\n\"",
+                                   "\"a, b: [c]}\"",
+                                   "null"};
         for (const char *id : ids) {
             QTest::addRow("result, id %s", id) << QByteArray(id) << good << 0;
             QTest::addRow("far date, id %s", id) << QByteArray(id) << farDate << -32602;
@@ -893,12 +922,10 @@ private Q_SLOTS:
                          .value(QLatin1String("rows"))
                          .toArray()
                          .size(),
-                4);
+                     4);
         } else {
-            QCOMPARE(after.value(QLatin1String("error"))
-                         .toObject()
-                         .value(QLatin1String("code"))
-                         .toInt(),
+            QCOMPARE(
+                after.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(),
                 code);
         }
         QString why;

@@ -7,11 +7,11 @@
 //
 // Sizes: ZEB_BIGCANCEL_INVOICES (SQLite, 600,000 by default) and
 // ZEB_BIGCANCEL_INVOICES_FIREBIRD (100,000: Firebird cancels about ten times slower).
+#include "appserver.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
-#include "reliabilityserver.h"
-#include "appserver.h"
 #include "enginefixture.h"
+#include "reliabilityserver.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -46,8 +46,8 @@ constexpr int kSlowestReadMs = 3000; // well under the 5 s a reader used to wait
 
 qint64 invoicesFor(DbKind kind)
 {
-    const char *variable = kind == DbKind::SQLite ? "ZEB_BIGCANCEL_INVOICES"
-                                                  : "ZEB_BIGCANCEL_INVOICES_FIREBIRD";
+    const char *variable
+        = kind == DbKind::SQLite ? "ZEB_BIGCANCEL_INVOICES" : "ZEB_BIGCANCEL_INVOICES_FIREBIRD";
     bool ok = false;
     const qint64 set = qEnvironmentVariable(variable).toLongLong(&ok);
     if (ok && set > 0)
@@ -58,10 +58,10 @@ qint64 invoicesFor(DbKind kind)
 QByteArray cancelRequest(const QString &client, int calc, int id)
 {
     return requestFor(QStringLiteral("CancelaApurac"),
-        {textArg(kBranch), textArg(client), textArg(QStringLiteral("0001")),
-            textArg(QStringLiteral("N")), dateArg(kJun1), dateArg(kJun30),
-            refArg(fixture::calculation(calc)), refArg(QStringLiteral("N"))},
-        id);
+                      {textArg(kBranch), textArg(client), textArg(QStringLiteral("0001")),
+                       textArg(QStringLiteral("N")), dateArg(kJun1), dateArg(kJun30),
+                       refArg(fixture::calculation(calc)), refArg(QStringLiteral("N"))},
+                      id);
 }
 
 // The same request, asking for progress lines.
@@ -76,14 +76,14 @@ QByteArray withProgress(const QByteArray &request)
 struct ProgressSeen
 {
     QList<qint64> done; // once the invoices were counted
-    int uncounted = 0;  // lines before that
+    int uncounted = 0; // lines before that
     QStringList problems;
 };
 
 // Sends `request` and reads lines until the answer, each progress line checked against the
 // request's id and the invoices it counts.
-QByteArray exchangeWithProgress(RawClient &client, const QByteArray &request, int id,
-    qint64 total, int waitMs, ProgressSeen *seen)
+QByteArray exchangeWithProgress(RawClient &client, const QByteArray &request, int id, qint64 total,
+                                int waitMs, ProgressSeen *seen)
 {
     client.socket().write(request + '\n');
     client.socket().flush();
@@ -125,18 +125,18 @@ std::vector<Read> readsOf(int reader)
     const double last = reader < 2 ? fixture::kJan31 : kJun30;
     return {
         {requestFor(QStringLiteral("GetNotasApur"),
-             {textArg(kBranch), textArg(client), dateArg(first), dateArg(last),
-                 refArg(reader % 2 ? fixture::calculation(calc) : QString()),
-                 refArg(reader % 2 ? QStringLiteral("N") : QStringLiteral("T"))},
-             reader * 10 + 1),
-            {}},
+                    {textArg(kBranch), textArg(client), dateArg(first), dateArg(last),
+                     refArg(reader % 2 ? fixture::calculation(calc) : QString()),
+                     refArg(reader % 2 ? QStringLiteral("N") : QStringLiteral("T"))},
+                    reader * 10 + 1),
+         {}},
         {requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kBranch), textArg(client)},
-             reader * 10 + 2),
-            {}},
+                    reader * 10 + 2),
+         {}},
         {requestFor(QStringLiteral("VdCtrlApurFat"),
-             {textArg(kBranch), textArg(client), textArg(fixture::calculation(calc))},
-             reader * 10 + 3),
-            {}},
+                    {textArg(kBranch), textArg(client), textArg(fixture::calculation(calc))},
+                    reader * 10 + 3),
+         {}},
     };
 }
 
@@ -201,29 +201,30 @@ private:
     // that counts them, the calculation marked cancelled.
     void checkCancelledWhole(QSqlDatabase &db, const QString &client, int calc, qint64 count)
     {
-        const QVariantList key {kBranch, client, fixture::calculation(calc)};
+        const QVariantList key{kBranch, client, fixture::calculation(calc)};
         QCOMPARE(scalar(db,
-                     QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDFILIAL = ?"
-                                    " AND CDCLIENTE = ? AND NRAPURACFAT = ?"),
-                     key),
-            0);
+                        QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDFILIAL = ?"
+                                       " AND CDCLIENTE = ? AND NRAPURACFAT = ?"),
+                        key),
+                 0);
         QCOMPARE(scalar(db,
-                     QStringLiteral("SELECT COUNT(*) FROM CANCAPURAC WHERE CDFILIAL = ?"
-                                    " AND CDCLIENTE = ? AND NRAPURACFAT = ? AND QTNOTAS = ?"),
-                     key + QVariantList {count}),
-            1);
+                        QStringLiteral("SELECT COUNT(*) FROM CANCAPURAC WHERE CDFILIAL = ?"
+                                       " AND CDCLIENTE = ? AND NRAPURACFAT = ? AND QTNOTAS = ?"),
+                        key + QVariantList{count}),
+                 1);
         QCOMPARE(scalar(db,
-                     QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC A JOIN CANCAPURAC C"
-                                    " ON C.NRCANCAPUR = A.NRCANCAPUR WHERE C.CDFILIAL = ?"
-                                    " AND C.CDCLIENTE = ? AND C.NRAPURACFAT = ?"
-                                    " AND A.CDCLIENTE = C.CDCLIENTE"
-                                    " AND A.NRAPURACFAT = C.NRAPURACFAT"),
-                     key),
-            count);
-        QCOMPARE(scalar(db,
-                     QStringLiteral("SELECT COUNT(*) FROM CTRLAPURFAT WHERE CDFILIAL = ?"
-                                    " AND CDCLIENTE = ? AND NRAPURACFAT = ? AND IDSITUACAO = 'C'"),
-                     key),
+                        QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC A JOIN CANCAPURAC C"
+                                       " ON C.NRCANCAPUR = A.NRCANCAPUR WHERE C.CDFILIAL = ?"
+                                       " AND C.CDCLIENTE = ? AND C.NRAPURACFAT = ?"
+                                       " AND A.CDCLIENTE = C.CDCLIENTE"
+                                       " AND A.NRAPURACFAT = C.NRAPURACFAT"),
+                        key),
+                 count);
+        QCOMPARE(
+            scalar(db,
+                   QStringLiteral("SELECT COUNT(*) FROM CTRLAPURFAT WHERE CDFILIAL = ?"
+                                  " AND CDCLIENTE = ? AND NRAPURACFAT = ? AND IDSITUACAO = 'C'"),
+                   key),
             1);
     }
 
@@ -248,20 +249,20 @@ private Q_SLOTS:
         const QDate june1(2024, 6, 1), june30(2024, 6, 30);
         fixture::addCalculation(db, dbKind, kBranch, kBigClient, kBigCalc, june1, june30);
         addBulkInvoices(db, dbKind, kBranch, kBigClient, fixture::calculation(kBigCalc), 1000000,
-            bigInvoices, june1);
+                        bigInvoices, june1);
         fixture::addCalculation(db, dbKind, kBranch, kSmallClient, kSmallCalc, june1, june30);
         addBulkInvoices(db, dbKind, kBranch, kSmallClient, fixture::calculation(kSmallCalc),
-            9000000, kSmallInvoices, june1);
+                        9000000, kSmallInvoices, june1);
         fixture::addCalculation(db, dbKind, kBranch, kReadClient, kReadCalc, june1, june30);
-        addBulkInvoices(db, dbKind, kBranch, kReadClient, fixture::calculation(kReadCalc),
-            9100000, kReadInvoices, june1);
+        addBulkInvoices(db, dbKind, kBranch, kReadClient, fixture::calculation(kReadCalc), 9100000,
+                        kReadInvoices, june1);
         qInfo("%lld invoices made in %lld ms", bigInvoices, made.elapsed());
         const QByteArray othersBefore = othersDigest(db);
 
         AppServer server;
         QString error;
         QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
-            qPrintable(error));
+                 qPrintable(error));
         if (dbKind == DbKind::SQLite) {
             // A connection opened before takes the file's new mode at its next read.
             QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM CANCAPURAC")), 0);
@@ -289,7 +290,7 @@ private Q_SLOTS:
         Window big, small;
         QByteArray bigAnswer, smallAnswer;
         ProgressSeen bigProgress;
-        std::atomic<bool> bigDone {false};
+        std::atomic<bool> bigDone{false};
         std::thread bigClient([&] {
             RawClient client;
             if (!client.connectTo(server.port())) {
@@ -298,9 +299,9 @@ private Q_SLOTS:
             }
             big.start = clock.elapsed();
             // The big one asks how far the server has got; the small one is a stock client's.
-            bigAnswer = exchangeWithProgress(client,
-                withProgress(cancelRequest(kBigClient, kBigCalc, 1)), 1, bigInvoices,
-                15 * 60 * 1000, &bigProgress);
+            bigAnswer
+                = exchangeWithProgress(client, withProgress(cancelRequest(kBigClient, kBigCalc, 1)),
+                                       1, bigInvoices, 15 * 60 * 1000, &bigProgress);
             big.end = clock.elapsed();
             bigDone = true;
         });
@@ -352,34 +353,38 @@ private Q_SLOTS:
             reader.join();
 
         qInfo("big cancellation of %lld invoices: %lld ms; small one from %lld to %lld ms",
-            bigInvoices, big.end - big.start, small.start, small.end);
+              bigInvoices, big.end - big.start, small.start, small.end);
         QCOMPARE(textOf(bigAnswer), QStringLiteral("OK"));
         QCOMPARE(textOf(smallAnswer), QStringLiteral("OK"));
         // A sign of life at least every second, each saying how far the work had got.
         QVERIFY2(bigProgress.problems.isEmpty(), qPrintable(bigProgress.problems.join(u'\n')));
         const qint64 seconds = (big.end - big.start) / 1000;
         QVERIFY2(bigProgress.done.size() + bigProgress.uncounted >= qMax<qint64>(1, seconds - 1),
-            qPrintable(QStringLiteral("%1 progress line(s) in %2 ms")
-                           .arg(bigProgress.done.size())
-                           .arg(big.end - big.start)));
+                 qPrintable(QStringLiteral("%1 progress line(s) in %2 ms")
+                                .arg(bigProgress.done.size())
+                                .arg(big.end - big.start)));
         if (dbKind == DbKind::SQLite && bigProgress.done.size() >= 4) {
             // Counted row by row, not only between statements.
             QStringList said;
             for (const qint64 done : std::as_const(bigProgress.done))
                 said << QString::number(done);
             QVERIFY2(std::any_of(bigProgress.done.begin(), bigProgress.done.end(),
-                         [&](qint64 d) { return d > 0 && d < bigInvoices && d != bigInvoices / 2; }),
-                qPrintable(QStringLiteral("done: %1").arg(said.join(u','))));
+                                 [&](qint64 d) {
+                                     return d > 0 && d < bigInvoices && d != bigInvoices / 2;
+                                 }),
+                     qPrintable(QStringLiteral("done: %1").arg(said.join(u','))));
         }
         for (int r = 0; r < kReaders; ++r) {
             const ReaderTally &tally = tallies[std::size_t(r)];
             QVERIFY2(tally.problems.isEmpty(), qPrintable(tally.problems.join(u'\n')));
             // Begun after the big request left, answered before its answer came.
-            const auto inside = std::count_if(tally.rounds.begin(), tally.rounds.end(),
-                [&big](const Window &w) { return w.start > big.start && w.end < big.end; });
+            const auto inside
+                = std::count_if(tally.rounds.begin(), tally.rounds.end(), [&big](const Window &w) {
+                      return w.start > big.start && w.end < big.end;
+                  });
             qInfo("reader %d: %lld of %zu round(s) inside the big cancellation, slowest read"
                   " %lld ms",
-                r, qint64(inside), tally.rounds.size(), tally.slowest);
+                  r, qint64(inside), tally.rounds.size(), tally.slowest);
             QVERIFY2(inside > 0, "no read was made while the big one ran");
             QVERIFY(tally.slowest < kSlowestReadMs);
         }

@@ -3,18 +3,18 @@
 // others), nothing of any other calculation changes, nothing deadlocks and every request is
 // answered within the client's time limit. On SQLite and, when ZEB_TEST_FIREBIRD_URL names a
 // server, Firebird.
+#include "appserver.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
-#include "reliabilityserver.h"
-#include "appserver.h"
 #include "enginefixture.h"
+#include "reliabilityserver.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QProcess>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -88,17 +88,18 @@ void runClient(quint16 port, int index, Tally &tally)
         const int k = (index + step) % kCalculations;
         const QString number = fixture::calculation(calculationNumber(k));
         exchange(client,
-            requestFor(QStringLiteral("GetNotasApur"),
-                {textArg(kBranch), textArg(kClient), dateArg(kJun1), dateArg(kJun30),
-                    refArg(number), refArg(QStringLiteral("N"))},
-                ++id),
-            tally);
-        const QJsonObject answer = exchange(client,
+                 requestFor(QStringLiteral("GetNotasApur"),
+                            {textArg(kBranch), textArg(kClient), dateArg(kJun1), dateArg(kJun30),
+                             refArg(number), refArg(QStringLiteral("N"))},
+                            ++id),
+                 tally);
+        const QJsonObject answer = exchange(
+            client,
             requestFor(QStringLiteral("CancelaApurac"),
-                {textArg(kBranch), textArg(kClient), textArg(QStringLiteral("0001")),
-                    textArg(QStringLiteral("N")), dateArg(kJun1), dateArg(kJun30), refArg(number),
-                    refArg(QStringLiteral("N"))},
-                ++id),
+                       {textArg(kBranch), textArg(kClient), textArg(QStringLiteral("0001")),
+                        textArg(QStringLiteral("N")), dateArg(kJun1), dateArg(kJun30),
+                        refArg(number), refArg(QStringLiteral("N"))},
+                       ++id),
             tally);
         const QString text = textOf(answer);
         {
@@ -114,15 +115,15 @@ void runClient(quint16 port, int index, Tally &tally)
                                           QJsonDocument(answer).toJson(QJsonDocument::Compact)));
         }
         exchange(client,
-            requestFor(
-                QStringLiteral("GetCtrlApurFat"), {textArg(kBranch), textArg(kClient)}, ++id),
-            tally);
+                 requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kBranch), textArg(kClient)},
+                            ++id),
+                 tally);
         exchange(client,
-            requestFor(QStringLiteral("GetNotasApur"),
-                {textArg(kBranch), textArg(kClient), dateArg(kJun1), dateArg(kJun30),
-                    refArg(QString()), refArg(QStringLiteral("T"))},
-                ++id),
-            tally);
+                 requestFor(QStringLiteral("GetNotasApur"),
+                            {textArg(kBranch), textArg(kClient), dateArg(kJun1), dateArg(kJun30),
+                             refArg(QString()), refArg(QStringLiteral("T"))},
+                            ++id),
+                 tally);
     }
 }
 
@@ -156,7 +157,7 @@ private Q_SLOTS:
             while (started < kRuns && int(running.size()) < kAtOnce) {
                 auto process = std::make_unique<QProcess>();
                 process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-                process->start(QStringLiteral(ZEB_DBOPENRACE), QStringList {});
+                process->start(QStringLiteral(ZEB_DBOPENRACE), QStringList{});
                 QVERIFY2(process->waitForStarted(10000), qPrintable(process->errorString()));
                 running.push_back(std::move(process));
                 ++started;
@@ -191,29 +192,30 @@ private Q_SLOTS:
         fixture::load(db, dbKind);
         for (int k = 0; k < kCalculations; ++k) {
             fixture::addCalculation(db, dbKind, kBranch, kClient, calculationNumber(k),
-                QDate(2024, 6, 1), QDate(2024, 6, 30));
+                                    QDate(2024, 6, 1), QDate(2024, 6, 30));
             addBulkInvoices(db, dbKind, kBranch, kClient,
-                fixture::calculation(calculationNumber(k)), 5000000 + k * 10000, kInvoicesEach,
-                QDate(2024, 6, 1));
+                            fixture::calculation(calculationNumber(k)), 5000000 + k * 10000,
+                            kInvoicesEach, QDate(2024, 6, 1));
         }
         // What no cancellation here may touch: the rows of the other clients.
         const auto others = [&db] {
             return fixture::column(db,
-                       QStringLiteral("SELECT CDFILIAL || '|' || NRLANCTONF || '|' || "
-                                      "NRAPURACFAT || '|' || CDCLIENTE"
-                                      " FROM NOTAAPURADA WHERE CDCLIENTE <> 'CC' "
-                                      "ORDER BY CDFILIAL, NRLANCTONF"))
-                + fixture::column(db,
-                    QStringLiteral("SELECT CDFILIAL || '|' || CDCLIENTE || '|' || NRAPURACFAT "
-                                   "|| '|' || IDSITUACAO"
-                                   " FROM CTRLAPURFAT WHERE CDCLIENTE <> 'CC' ORDER BY 1"));
+                                   QStringLiteral("SELECT CDFILIAL || '|' || NRLANCTONF || '|' || "
+                                                  "NRAPURACFAT || '|' || CDCLIENTE"
+                                                  " FROM NOTAAPURADA WHERE CDCLIENTE <> 'CC' "
+                                                  "ORDER BY CDFILIAL, NRLANCTONF"))
+                + fixture::column(
+                       db,
+                       QStringLiteral("SELECT CDFILIAL || '|' || CDCLIENTE || '|' || NRAPURACFAT "
+                                      "|| '|' || IDSITUACAO"
+                                      " FROM CTRLAPURFAT WHERE CDCLIENTE <> 'CC' ORDER BY 1"));
         };
         const QStringList before = others();
 
         AppServer server;
         QString error;
         QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
-            qPrintable(error));
+                 qPrintable(error));
         Tally tally;
         QElapsedTimer clock;
         clock.start();
@@ -224,36 +226,36 @@ private Q_SLOTS:
             client.join();
         const qint64 took = clock.elapsed();
         qInfo("%d clients, %d requests each, done in %lld ms; slowest answer %lld ms", kClients,
-            kCalculations * 4, took, tally.slowest);
+              kCalculations * 4, took, tally.slowest);
 
         const QStringList failures
             = QString::fromUtf8(server.output()).split(u'\n').filter(QStringLiteral(" erro "));
         QVERIFY2(tally.problems.isEmpty(),
-            qPrintable(tally.problems.join(u'\n') + QStringLiteral("\nthe server logged:\n")
-                + failures.join(u'\n')));
+                 qPrintable(tally.problems.join(u'\n') + QStringLiteral("\nthe server logged:\n")
+                            + failures.join(u'\n')));
         for (int k = 0; k < kCalculations; ++k)
             QCOMPARE(tally.ok[k], 1);
         QCOMPARE(tally.refusals.size(), kClients * kCalculations - kCalculations);
 
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM CANCAPURAC")), kCalculations);
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM CANCAPURAC WHERE QTNOTAS = ?"),
-                     {kInvoicesEach}),
-            kCalculations);
+                        {kInvoicesEach}),
+                 kCalculations);
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC")),
-            kCalculations * kInvoicesEach);
+                 kCalculations * kInvoicesEach);
         // Each archived invoice once, under the cancellation of its own calculation.
         QCOMPARE(scalar(db,
-                     QStringLiteral(
-                         "SELECT COUNT(*) FROM NOTAAPURCANC A JOIN CANCAPURAC C"
-                         " ON C.NRCANCAPUR = A.NRCANCAPUR AND C.NRAPURACFAT = A.NRAPURACFAT")),
-            kCalculations * kInvoicesEach);
+                        QStringLiteral(
+                            "SELECT COUNT(*) FROM NOTAAPURCANC A JOIN CANCAPURAC C"
+                            " ON C.NRCANCAPUR = A.NRCANCAPUR AND C.NRAPURACFAT = A.NRAPURACFAT")),
+                 kCalculations * kInvoicesEach);
         QCOMPARE(
             scalar(db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA WHERE CDCLIENTE = 'CC'")),
             0);
         QCOMPARE(scalar(db,
-                     QStringLiteral("SELECT COUNT(*) FROM CTRLAPURFAT WHERE CDCLIENTE = 'CC'"
-                                    " AND IDSITUACAO = 'C'")),
-            kCalculations);
+                        QStringLiteral("SELECT COUNT(*) FROM CTRLAPURFAT WHERE CDCLIENTE = 'CC'"
+                                       " AND IDSITUACAO = 'C'")),
+                 kCalculations);
         QCOMPARE(others(), before);
         QCOMPARE(server.terminate(), 0);
         db.close();

@@ -7,11 +7,11 @@
 // names a server, Firebird.
 //
 // Tries: ZEB_NETFAULT_TRIES, 100 by default. A long run: ZEB_NETFAULT_TRIES=1000.
+#include "appserver.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
-#include "reliabilityserver.h"
-#include "appserver.h"
 #include "enginefixture.h"
+#include "reliabilityserver.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -81,7 +81,7 @@ struct Plain
         qsizetype done = 0;
         while (done < bytes.size()) {
             const ssize_t sent = ::send(fd, bytes.constData() + done,
-                std::size_t(bytes.size() - done), MSG_NOSIGNAL);
+                                        std::size_t(bytes.size() - done), MSG_NOSIGNAL);
             if (sent <= 0)
                 return false;
             done += sent;
@@ -121,12 +121,13 @@ struct Plain
 
 QByteArray cancelLine(int calculation, int id)
 {
-    QJsonObject request {{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+    QJsonObject request{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
         {QStringLiteral("method"), QStringLiteral("Zeb08800.rdmCancelApurac.CancelaApurac")},
         {QStringLiteral("params"),
-            QJsonArray {textArg(kBranch), textArg(kClient), textArg(QStringLiteral("0001")),
-                textArg(QStringLiteral("N")), dateArg(kJun1), dateArg(kJun30),
-                refArg(fixture::calculation(calculation)), refArg(QStringLiteral("N"))}}};
+         QJsonArray{textArg(kBranch), textArg(kClient), textArg(QStringLiteral("0001")),
+                    textArg(QStringLiteral("N")), dateArg(kJun1), dateArg(kJun30),
+                    refArg(fixture::calculation(calculation)), refArg(QStringLiteral("N"))}}};
     if (id > 0) // else a notification
         request.insert(QStringLiteral("id"), id);
     return QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
@@ -181,10 +182,10 @@ private:
         QSqlDatabase database = db();
         const int first = m_next;
         for (int k = first; k < first + count; ++k) {
-            fixture::addCalculation(
-                database, m_kind, kBranch, kClient, k, QDate(2024, 6, 1), QDate(2024, 6, 30));
+            fixture::addCalculation(database, m_kind, kBranch, kClient, k, QDate(2024, 6, 1),
+                                    QDate(2024, 6, 30));
             addBulkInvoices(database, m_kind, kBranch, kClient, fixture::calculation(k),
-                qint64(k) * 10, kInvoicesEach, QDate(2024, 6, 1));
+                            qint64(k) * 10, kInvoicesEach, QDate(2024, 6, 1));
         }
         m_next += count;
         return first;
@@ -193,18 +194,18 @@ private:
     State stateOf(int calculation)
     {
         QSqlDatabase database = db();
-        const QVariantList key {kBranch, kClient, fixture::calculation(calculation)};
+        const QVariantList key{kBranch, kClient, fixture::calculation(calculation)};
         const QString where
             = QStringLiteral(" WHERE CDFILIAL = ? AND CDCLIENTE = ? AND NRAPURACFAT = ?");
         State state;
-        state.left = scalar(database, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA") + where,
-            key);
-        state.archived = scalar(database,
-            QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC") + where, key);
-        state.origins = fixture::column(database,
-            QStringLiteral("SELECT NMORIGEM FROM CANCAPURAC") + where, key);
-        const QStringList situation = fixture::column(database,
-            QStringLiteral("SELECT IDSITUACAO FROM CTRLAPURFAT") + where, key);
+        state.left
+            = scalar(database, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA") + where, key);
+        state.archived
+            = scalar(database, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC") + where, key);
+        state.origins = fixture::column(
+            database, QStringLiteral("SELECT NMORIGEM FROM CANCAPURAC") + where, key);
+        const QStringList situation = fixture::column(
+            database, QStringLiteral("SELECT IDSITUACAO FROM CTRLAPURFAT") + where, key);
         state.situation = situation.value(0);
         return state;
     }
@@ -307,8 +308,7 @@ private Q_SLOTS:
             for (int p = 0; p < width; ++p) {
                 const int calculation = first + attempt * width + p;
                 const QChar kind = shape[p];
-                const QByteArray line
-                    = cancelLine(calculation, kind == u'N' ? 0 : calculation);
+                const QByteArray line = cancelLine(calculation, kind == u'N' ? 0 : calculation);
                 if (kind == u'C') {
                     sent += line.left(line.size() / 2);
                     wanted << "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,";
@@ -324,7 +324,7 @@ private Q_SLOTS:
             QByteArray answers;
             if (!client.readToEnd(&answers, 30000))
                 return problem(QStringLiteral("the server did not close; it sent: ")
-                    + QString::fromUtf8(answers.left(300)));
+                               + QString::fromUtf8(answers.left(300)));
             // Each answer wanted, in order, and nothing else.
             const QList<QByteArray> lines = answers.split('\n');
             bool same = lines.size() == wanted.size() + 1 && lines.last().isEmpty();
@@ -388,14 +388,14 @@ private Q_SLOTS:
         int carried = 0;
         for (int attempt = 0; attempt < count; ++attempt) {
             const State state = stateOf(first + attempt);
-            const QString where
-                = QStringLiteral("try %1 (%2): %3").arg(attempt).arg(peers[std::size_t(attempt)],
-                    state.shown());
+            const QString where = QStringLiteral("try %1 (%2): %3")
+                                      .arg(attempt)
+                                      .arg(peers[std::size_t(attempt)], state.shown());
             QVERIFY2(state.whole() || state.cancelledOnce(), qPrintable(where));
             if (state.cancelledOnce()) {
                 ++carried;
                 QVERIFY2(state.origins.constFirst() == peers[std::size_t(attempt)],
-                    qPrintable(where));
+                         qPrintable(where));
             }
         }
         QVERIFY2(!log.contains("zeb-appserver: :0 "), "the log lost a client's address");

@@ -51,7 +51,7 @@ private Q_SLOTS:
             QVERIFY(!parsed.items.empty());
             for (const Rpc::Incoming &item : parsed.items)
                 QVERIFY2(item.request.has_value() != (item.errorCode != 0),
-                    "an item is both a request and a refusal, or neither");
+                         "an item is both a request and a refusal, or neither");
         }
     }
 
@@ -121,19 +121,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("number");
         for (const char *number :
-            {"-0.30777777777777777770", "-0.00600000070000000004389825106000",
-                "1500.0000000000000000001", "0.1000000000000000055511151231257827",
-                "12345678901234567890123", "4.94065645841246544176568792868e-324",
-                "1.7976931348623157081452742373170435679e308", "45292.50000000000000000000001",
-                "0.30777777777777777770e1", "320.45"})
+             {"-0.30777777777777777770", "-0.00600000070000000004389825106000",
+              "1500.0000000000000000001", "0.1000000000000000055511151231257827",
+              "12345678901234567890123", "4.94065645841246544176568792868e-324",
+              "1.7976931348623157081452742373170435679e308", "45292.50000000000000000000001",
+              "0.30777777777777777770e1", "320.45"})
             QTest::newRow(number) << QByteArray(number);
     }
 
     void longNumbers()
     {
         QFETCH(QByteArray, number);
-        const DataTablePtr table = decodePacket(
-            R"({"fields":[{"name":"V","type":"float"}],"rows":[[)" + number + "]]}");
+        const DataTablePtr table
+            = decodePacket(R"({"fields":[{"name":"V","type":"float"}],"rows":[[)" + number + "]]}");
         QCOMPARE(table->column(0).number(0), std::strtod(number.constData(), nullptr));
     }
 };

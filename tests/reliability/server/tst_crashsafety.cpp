@@ -8,17 +8,17 @@
 //
 // Trials: ZEB_CRASH_TRIALS_SQLITE and ZEB_CRASH_TRIALS_FIREBIRD, by default 5 and 3, or 50 and
 // 20 with ZEB_RELIABILITY_LONG=1. ZEB_CRASH_SEED repeats a run's kill moments.
+#include "appserver.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
-#include "reliabilityserver.h"
-#include "appserver.h"
 #include "enginefixture.h"
+#include "reliabilityserver.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QJsonObject>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -59,9 +59,9 @@ QByteArray neighbourDigest(QSqlDatabase &db)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (const char *sql :
-        {"SELECT * FROM NOTAAPURADA WHERE NOT (%1) ORDER BY CDFILIAL, NRLANCTONF",
-            "SELECT * FROM CTRLAPURFAT WHERE NOT (%1) ORDER BY CDFILIAL, CDCLIENTE, "
-            "NRAPURACFAT"}) {
+         {"SELECT * FROM NOTAAPURADA WHERE NOT (%1) ORDER BY CDFILIAL, NRLANCTONF",
+          "SELECT * FROM CTRLAPURFAT WHERE NOT (%1) ORDER BY CDFILIAL, CDCLIENTE, "
+          "NRAPURACFAT"}) {
         QSqlQuery query(db);
         query.setForwardOnly(true);
         if (!query.exec(QString::fromLatin1(sql).arg(QLatin1String(kTarget))))
@@ -120,8 +120,8 @@ private:
     enum class Outcome { Whole, Cancelled };
 
     // Checks the database after a kill and says which of the two states it is in.
-    bool inspect(
-        const QString &url, DbKind kind, const Expect &expect, Outcome *outcome, QString *why)
+    bool inspect(const QString &url, DbKind kind, const Expect &expect, Outcome *outcome,
+                 QString *why)
     {
         // Firebird validates only a database nobody else is attached to: before ours opens.
         if (kind == DbKind::Firebird) {
@@ -143,7 +143,7 @@ private:
     }
 
     bool inspectWith(QSqlDatabase &db, DbKind kind, const QString &url, const Expect &expect,
-        Outcome *outcome, QString *why)
+                     Outcome *outcome, QString *why)
     {
         const QString problems
             = kind == DbKind::SQLite ? integrityProblems(&db, kind, url) : QString();
@@ -183,8 +183,8 @@ private:
             QSqlQuery audit(db);
             audit.exec(QStringLiteral("SELECT QTNOTAS, VRTOTALNOTAS, NRCANCAPUR FROM CANCAPURAC"));
             audit.next();
-            const qint64 sameNumber = scalar(db,
-                QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC WHERE NRCANCAPUR = ?"),
+            const qint64 sameNumber = scalar(
+                db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURCANC WHERE NRCANCAPUR = ?"),
                 {audit.value(2)});
             const qint64 rowsLeft = scalar(db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA"));
             if (audit.value(0).toLongLong() != kInvoices || sameNumber != kInvoices
@@ -217,24 +217,24 @@ private Q_SLOTS:
             QSqlDatabase db = zebdb::openOrCreate(url, QStringLiteral("crash-setup"));
             zebdb::createServerSchema(db, dbKind);
             fixture::load(db, dbKind);
-            fixture::addCalculation(
-                db, dbKind, kBranch, kClient, 77, QDate(2024, 6, 1), QDate(2024, 6, 30));
-            addBulkInvoices(
-                db, dbKind, kBranch, kClient, kCalc, kFirst, kInvoices, QDate(2024, 6, 1));
+            fixture::addCalculation(db, dbKind, kBranch, kClient, 77, QDate(2024, 6, 1),
+                                    QDate(2024, 6, 30));
+            addBulkInvoices(db, dbKind, kBranch, kClient, kCalc, kFirst, kInvoices,
+                            QDate(2024, 6, 1));
             // Neighbours that share something with it: another calculation of the same client,
             // the same number at another branch and for another client.
-            fixture::addCalculation(
-                db, dbKind, kBranch, kClient, 78, QDate(2024, 6, 1), QDate(2024, 6, 30));
+            fixture::addCalculation(db, dbKind, kBranch, kClient, 78, QDate(2024, 6, 1),
+                                    QDate(2024, 6, 30));
             addBulkInvoices(db, dbKind, kBranch, kClient, fixture::calculation(78), 2000000, 50,
-                QDate(2024, 6, 1));
+                            QDate(2024, 6, 1));
             fixture::addCalculation(db, dbKind, QStringLiteral("0002"), kClient, 77,
-                QDate(2024, 6, 1), QDate(2024, 6, 30));
-            addBulkInvoices(
-                db, dbKind, QStringLiteral("0002"), kClient, kCalc, kFirst, 50, QDate(2024, 6, 1));
+                                    QDate(2024, 6, 1), QDate(2024, 6, 30));
+            addBulkInvoices(db, dbKind, QStringLiteral("0002"), kClient, kCalc, kFirst, 50,
+                            QDate(2024, 6, 1));
             fixture::addCalculation(db, dbKind, kBranch, QStringLiteral("C10"), 77,
-                QDate(2024, 6, 1), QDate(2024, 6, 30));
-            addBulkInvoices(
-                db, dbKind, kBranch, QStringLiteral("C10"), kCalc, 3000000, 50, QDate(2024, 6, 1));
+                                    QDate(2024, 6, 1), QDate(2024, 6, 30));
+            addBulkInvoices(db, dbKind, kBranch, QStringLiteral("C10"), kCalc, 3000000, 50,
+                            QDate(2024, 6, 1));
             expect.whole = serverDigest(db);
             expect.neighbours = neighbourDigest(db);
             expect.invoiceRows = scalar(db, QStringLiteral("SELECT COUNT(*) FROM NOTAAPURADA"));
@@ -247,10 +247,11 @@ private Q_SLOTS:
         QSqlDatabase::removeDatabase(QStringLiteral("crash-setup"));
         QCOMPARE(expect.invoiceRows, kInvoices + 150 + 11);
 
-        const QByteArray request = requestFor(QStringLiteral("CancelaApurac"),
-            {textArg(kBranch), textArg(kClient), textArg(QStringLiteral("0001")),
-                textArg(QStringLiteral("N")), dateArg(kJun1), dateArg(kJun30), refArg(kCalc),
-                refArg(QStringLiteral("N"))});
+        const QByteArray request
+            = requestFor(QStringLiteral("CancelaApurac"),
+                         {textArg(kBranch), textArg(kClient), textArg(QStringLiteral("0001")),
+                          textArg(QStringLiteral("N")), dateArg(kJun1), dateArg(kJun30),
+                          refArg(kCalc), refArg(QStringLiteral("N"))});
         // Whether the server holds SQLite's write lock, asked without waiting for it: the kill
         // that follows then comes inside the write transaction (the write-ahead log leaves no
         // journal behind to tell).
@@ -298,7 +299,7 @@ private Q_SLOTS:
             AppServer server;
             QString error;
             QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
-                qPrintable(error));
+                     qPrintable(error));
             RawClient client;
             QVERIFY(client.connectTo(server.port()));
             QElapsedTimer clock;
@@ -311,7 +312,7 @@ private Q_SLOTS:
                          .toObject()
                          .value(QLatin1String("text"))
                          .toString(),
-                QStringLiteral("OK"));
+                     QStringLiteral("OK"));
             server.kill();
             expectCancelled();
             if (QTest::currentTestFailed())
@@ -325,7 +326,7 @@ private Q_SLOTS:
             AppServer server;
             QString error;
             QVERIFY2(server.start(url, grace, QProcessEnvironment::systemEnvironment(), &error),
-                qPrintable(error));
+                     qPrintable(error));
             RawClient client;
             QVERIFY(client.connectTo(server.port()));
             client.socket().write(request + '\n');
@@ -348,9 +349,9 @@ private Q_SLOTS:
         // of the work, with the default grace and with one a little longer than the work. The
         // margin is the work's own length again: on two loaded cores under the sanitizers the
         // same cancellation takes up to twice the time it took when it was measured.
-        for (const QStringList &grace :
-            {QStringList {}, QStringList {QStringLiteral("--stop-grace"),
-                                 QString::number(2 * duration / 1000 + 3)}}) {
+        for (const QStringList &grace : {QStringList{},
+                                         QStringList{QStringLiteral("--stop-grace"),
+                                                     QString::number(2 * duration / 1000 + 3)}}) {
             QByteArray answer;
             qint64 exitMs = 0;
             stopDuring(grace, int(duration / 10), &answer, &exitMs);
@@ -367,15 +368,16 @@ private Q_SLOTS:
         {
             QByteArray answer;
             qint64 exitMs = 0;
-            stopDuring({QStringLiteral("--stop-grace"), QStringLiteral("0")},
-                int(duration / 3), &answer, &exitMs);
+            stopDuring({QStringLiteral("--stop-grace"), QStringLiteral("0")}, int(duration / 3),
+                       &answer, &exitMs);
             if (QTest::currentTestFailed())
                 return;
             const QJsonObject error = parseAnswer(answer).value(QLatin1String("error")).toObject();
             QVERIFY2(error.value(QLatin1String("code")).toInt() == -32000, answer.constData());
-            QVERIFY2(error.value(QLatin1String("message")).toString().contains(
-                         QStringLiteral("nada foi alterado")),
-                answer.constData());
+            QVERIFY2(error.value(QLatin1String("message"))
+                         .toString()
+                         .contains(QStringLiteral("nada foi alterado")),
+                     answer.constData());
             Outcome outcome = Outcome::Cancelled;
             QString why;
             QVERIFY2(inspect(url, dbKind, expect, &outcome, &why), qPrintable(why));
@@ -391,14 +393,14 @@ private Q_SLOTS:
         const quint32 usedSeed = seeded ? seed : random.generate();
         random.seed(usedSeed);
         qInfo("%d trials, one cancellation takes %lld ms, ZEB_CRASH_SEED=%u", trials, duration,
-            usedSeed);
+              usedSeed);
 
         int whole = 0, cancelled = 0, answeredOk = 0, midWrite = 0;
         for (int trial = 1; trial <= trials; ++trial) {
             AppServer server;
             QString error;
             QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
-                qPrintable(error));
+                     qPrintable(error));
             RawClient client;
             QVERIFY(client.connectTo(server.port()));
             // Anywhere from before the request is read to a little after the answer.
@@ -415,15 +417,15 @@ private Q_SLOTS:
             Outcome outcome = Outcome::Whole;
             QString why;
             QVERIFY2(inspect(url, dbKind, expect, &outcome, &why),
-                qPrintable(QStringLiteral("trial %1 (killed after %2 ms): %3")
-                               .arg(trial)
-                               .arg(delay)
-                               .arg(why)));
+                     qPrintable(QStringLiteral("trial %1 (killed after %2 ms): %3")
+                                    .arg(trial)
+                                    .arg(delay)
+                                    .arg(why)));
             if (ok)
                 QVERIFY2(outcome == Outcome::Cancelled,
-                    qPrintable(QStringLiteral("trial %1: \"OK\" was answered but the "
-                                              "cancellation is not in the database")
-                                   .arg(trial)));
+                         qPrintable(QStringLiteral("trial %1: \"OK\" was answered but the "
+                                                   "cancellation is not in the database")
+                                        .arg(trial)));
             ++(outcome == Outcome::Whole ? whole : cancelled);
             if (insideWrite && outcome == Outcome::Whole)
                 ++midWrite; // the transaction was open, and the kill undid it
@@ -433,7 +435,7 @@ private Q_SLOTS:
         }
         qInfo("%d trials: %d left whole, %d cancelled whole (%d answered OK before the kill), "
               "%d killed inside the write",
-            trials, whole, cancelled, answeredOk, midWrite);
+              trials, whole, cancelled, answeredOk, midWrite);
         if (trials >= 20) {
             // A long run must have met both sides of the commit, or its kills missed the work.
             QVERIFY2(whole > 0 && cancelled > 0, "every kill fell on the same side of the commit");

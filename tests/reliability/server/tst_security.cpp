@@ -3,11 +3,11 @@
 // the token (right or wrong) nor the database password reaches its log, output or command line,
 // texts travel into SQL as bound values, and a cancellation touches only the invoices of the
 // branch, client and calculation it names.
+#include "appserver.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
-#include "reliabilityserver.h"
-#include "appserver.h"
 #include "enginefixture.h"
+#include "reliabilityserver.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -60,11 +60,11 @@ bool served(const QJsonObject &answer)
 }
 
 QByteArray cancelRequest(const QString &branch, const QString &client, const QString &cia,
-    const QString &nac, const QString &number, const QString &all)
+                         const QString &nac, const QString &number, const QString &all)
 {
     return requestFor(QStringLiteral("CancelaApurac"),
-        {textArg(branch), textArg(client), textArg(cia), textArg(nac), dateArg(kJan1),
-            dateArg(kJan31), refArg(number), refArg(all)});
+                      {textArg(branch), textArg(client), textArg(cia), textArg(nac), dateArg(kJan1),
+                       dateArg(kJan31), refArg(number), refArg(all)});
 }
 
 } // namespace
@@ -113,10 +113,10 @@ private Q_SLOTS:
         AppServer server;
         QString error;
         QVERIFY2(server.start(freshDatabase(DbKind::SQLite, QStringLiteral("loopback")), {},
-                     QProcessEnvironment::systemEnvironment(), &error),
-            qPrintable(error));
+                              QProcessEnvironment::systemEnvironment(), &error),
+                 qPrintable(error));
         QVERIFY2(server.listenAddress().startsWith(QLatin1String("127.0.0.1:")),
-            server.output().constData());
+                 server.output().constData());
         RawClient local;
         QVERIFY(local.connectTo(server.port()));
         QVERIFY(served(parseAnswer(local.exchange(goodRequest()))));
@@ -133,34 +133,32 @@ private Q_SLOTS:
         QTest::addColumn<QByteArrayList>("lines");
         QTest::addColumn<QString>("expect"); // "refused" (-32001, closed), "served"
         const QByteArray good = goodRequest();
-        QTest::newRow("right") << QByteArrayList {withToken(good, kToken)} << "served";
-        QTest::newRow("missing") << QByteArrayList {withToken(good, QJsonValue::Undefined)}
+        QTest::newRow("right") << QByteArrayList{withToken(good, kToken)} << "served";
+        QTest::newRow("missing") << QByteArrayList{withToken(good, QJsonValue::Undefined)}
                                  << "refused";
-        QTest::newRow("wrong") << QByteArrayList {withToken(good, kWrongToken)} << "refused";
-        QTest::newRow("empty") << QByteArrayList {withToken(good, QString())} << "refused";
+        QTest::newRow("wrong") << QByteArrayList{withToken(good, kWrongToken)} << "refused";
+        QTest::newRow("empty") << QByteArrayList{withToken(good, QString())} << "refused";
         QTest::newRow("with a blank after")
-            << QByteArrayList {withToken(good, kToken + u' ')} << "refused";
+            << QByteArrayList{withToken(good, kToken + u' ')} << "refused";
         QTest::newRow("in upper case")
-            << QByteArrayList {withToken(good, kToken.toUpper())} << "refused";
-        QTest::newRow("a prefix") << QByteArrayList {withToken(good, kToken.left(10))}
-                                  << "refused";
+            << QByteArrayList{withToken(good, kToken.toUpper())} << "refused";
+        QTest::newRow("a prefix") << QByteArrayList{withToken(good, kToken.left(10))} << "refused";
         // A token of the wrong type is a wrong token.
-        QTest::newRow("a number") << QByteArrayList {withToken(good, 42)} << "refused";
-        QTest::newRow("an object") << QByteArrayList {withToken(good, QJsonObject {{"t", kToken}})}
-                                   << "refused";
-        QTest::newRow("a list") << QByteArrayList {withToken(good, QJsonArray {kToken})}
-                                << "refused";
-        QTest::newRow("null") << QByteArrayList {withToken(good, QJsonValue::Null)} << "refused";
-        QTest::newRow("true") << QByteArrayList {withToken(good, true)} << "refused";
+        QTest::newRow("a number") << QByteArrayList{withToken(good, 42)} << "refused";
+        QTest::newRow("an object")
+            << QByteArrayList{withToken(good, QJsonObject{{"t", kToken}})} << "refused";
+        QTest::newRow("a list") << QByteArrayList{withToken(good, QJsonArray{kToken})} << "refused";
+        QTest::newRow("null") << QByteArrayList{withToken(good, QJsonValue::Null)} << "refused";
+        QTest::newRow("true") << QByteArrayList{withToken(good, true)} << "refused";
         QTest::newRow("a number after a right one")
-            << QByteArrayList {withToken(good, kToken), withToken(good, 7)} << "refused";
-        QTest::newRow("inside the arguments") << QByteArrayList {requestFor(
+            << QByteArrayList{withToken(good, kToken), withToken(good, 7)} << "refused";
+        QTest::newRow("inside the arguments") << QByteArrayList{requestFor(
             QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1), textArg(kToken)})}
                                               << "refused";
         QTest::newRow("right once, then missing")
-            << QByteArrayList {withToken(good, kToken), good} << "refused";
+            << QByteArrayList{withToken(good, kToken), good} << "refused";
         QTest::newRow("batch: one item without")
-            << QByteArrayList {"[" + withToken(good, kToken) + "," + goodRequest(2) + "]"}
+            << QByteArrayList{"[" + withToken(good, kToken) + "," + goodRequest(2) + "]"}
             << "refused";
     }
 
@@ -171,8 +169,8 @@ private Q_SLOTS:
         AppServer server;
         QString error;
         QVERIFY2(server.start(freshDatabase(DbKind::SQLite, QStringLiteral("token")), {},
-                     tokenEnvironment(), &error),
-            qPrintable(error));
+                              tokenEnvironment(), &error),
+                 qPrintable(error));
         RawClient client;
         QVERIFY(client.connectTo(server.port()));
         QByteArray last;
@@ -208,7 +206,7 @@ private Q_SLOTS:
         const QString reason = skipReason(DbKind(kind));
         if (!reason.isEmpty())
             QSKIP(qPrintable(reason));
-        QStringList secrets {kToken, kWrongToken};
+        QStringList secrets{kToken, kWrongToken};
         if (DbKind(kind) == DbKind::Firebird) {
             QString password, error;
             QVERIFY2(readDbPassword(&password, &error), qPrintable(error));
@@ -218,8 +216,8 @@ private Q_SLOTS:
         AppServer server;
         QString error;
         QVERIFY2(server.start(freshDatabase(DbKind(kind), QStringLiteral("secrets")), {},
-                     tokenEnvironment(), &error),
-            qPrintable(error));
+                              tokenEnvironment(), &error),
+                 qPrintable(error));
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(server.pid()));
         QVERIFY(cmdline.open(QIODevice::ReadOnly));
         const QByteArray commandLine = cmdline.readAll();
@@ -255,13 +253,13 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(kToken.toUtf8());
         file.close();
-        QVERIFY(file.setPermissions(
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                    | QFileDevice::ReadOther));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZEB_APPSERVER_TOKEN_FILE"), path);
         AppServer server;
-        QVERIFY(!server.start(
-            freshDatabase(DbKind::SQLite, QStringLiteral("opentoken")), {}, environment));
+        QVERIFY(!server.start(freshDatabase(DbKind::SQLite, QStringLiteral("opentoken")), {},
+                              environment));
         QVERIFY2(server.output().contains("chmod 600"), server.output().constData());
         QVERIFY(!server.output().contains(kToken.toUtf8()));
     }
@@ -283,12 +281,12 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("ZEB_APPSERVER_TOKEN"), token);
         AppServer server;
         QVERIFY2(!server.start(freshDatabase(DbKind::SQLite, QStringLiteral("emptytoken")), {},
-                     environment),
-            "a server started with an empty token");
+                               environment),
+                 "a server started with an empty token");
         QCOMPARE(server.waitForExit(5000), 2);
         QVERIFY2(server.log().contains(QLatin1String("ZEB_APPSERVER_TOKEN"))
-                && server.log().contains(QLatin1String("vazia")),
-            qPrintable(server.log()));
+                     && server.log().contains(QLatin1String("vazia")),
+                 qPrintable(server.log()));
     }
 
     // A password written into the database URL, where it would show in the process list: the
@@ -299,7 +297,7 @@ private Q_SLOTS:
         AppServer server;
         QVERIFY(
             !server.start(QStringLiteral("firebird://SYSDBA:%1@127.0.0.1:1/tmp/x.fdb").arg(secret),
-                {}, QProcessEnvironment::systemEnvironment()));
+                          {}, QProcessEnvironment::systemEnvironment()));
         QVERIFY2(server.output().contains("ZEB_DB_PASSWORD"), server.output().constData());
         QVERIFY2(!server.output().contains(secret.toUtf8()), server.output().constData());
     }
@@ -312,25 +310,25 @@ private Q_SLOTS:
         AppServer server;
         QString error;
         QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
-            qPrintable(error));
+                 qPrintable(error));
         RawClient client;
         QVERIFY(client.connectTo(server.port()));
-        const QJsonObject answer
-            = parseAnswer(client.exchange(cancelRequest(kB1, kC1, QStringLiteral("'||'"),
-                QStringLiteral("'"), fixture::calculation(1), QStringLiteral("N"))));
+        const QJsonObject answer = parseAnswer(
+            client.exchange(cancelRequest(kB1, kC1, QStringLiteral("'||'"), QStringLiteral("'"),
+                                          fixture::calculation(1), QStringLiteral("N"))));
         QCOMPARE(answer.value(QLatin1String("result"))
                      .toObject()
                      .value(QLatin1String("value"))
                      .toObject()
                      .value(QLatin1String("text"))
                      .toString(),
-            QStringLiteral("OK"));
+                 QStringLiteral("OK"));
         QCOMPARE(server.terminate(), 0);
         {
             QSqlDatabase db = openDatabase(url, QStringLiteral("bound-check"));
             QCOMPARE(fixture::column(
                          db, QStringLiteral("SELECT CDCIA || '|' || IDNACCIA FROM CANCAPURAC")),
-                QStringList {QStringLiteral("'||'|'")});
+                     QStringList{QStringLiteral("'||'|'")});
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("bound-check"));
@@ -352,8 +350,7 @@ private Q_SLOTS:
             return out;
         };
         QTest::newRow("one calculation")
-            << kB1 << kC1 << one
-            << rows({"0001|0000000101", "0001|0000000102", "0001|0000000103"});
+            << kB1 << kC1 << one << rows({"0001|0000000101", "0001|0000000102", "0001|0000000103"});
         QTest::newRow("all of the period")
             << kB1 << kC1 << none
             << rows({"0001|0000000101", "0001|0000000102", "0001|0000000103"});
@@ -362,11 +359,11 @@ private Q_SLOTS:
         QTest::newRow("the same number, another branch")
             << QStringLiteral("0002") << kC1 << one << rows({"0002|0000000101"});
         QTest::newRow("a cancelled calculation")
-            << kB1 << kC1 << fixture::calculation(3) << QStringList {};
+            << kB1 << kC1 << fixture::calculation(3) << QStringList{};
         QTest::newRow("a client of no calculation")
-            << kB1 << QStringLiteral("C3") << none << QStringList {};
+            << kB1 << QStringLiteral("C3") << none << QStringList{};
         QTest::newRow("a branch of no calculation")
-            << QStringLiteral("0003") << kC1 << one << QStringList {};
+            << QStringLiteral("0003") << kC1 << one << QStringList{};
     }
 
     void cancelsOnlyWhatItNames()
@@ -389,12 +386,12 @@ private Q_SLOTS:
         AppServer server;
         QString error;
         QVERIFY2(server.start(url, {}, QProcessEnvironment::systemEnvironment(), &error),
-            qPrintable(error));
+                 qPrintable(error));
         RawClient raw;
         QVERIFY(raw.connectTo(server.port()));
-        const QJsonObject answer
-            = parseAnswer(raw.exchange(cancelRequest(branch, client, kB1, QStringLiteral("N"),
-                number, number.isEmpty() ? QStringLiteral("T") : QStringLiteral("N"))));
+        const QJsonObject answer = parseAnswer(raw.exchange(
+            cancelRequest(branch, client, kB1, QStringLiteral("N"), number,
+                          number.isEmpty() ? QStringLiteral("T") : QStringLiteral("N"))));
         const QString text = answer.value(QLatin1String("result"))
                                  .toObject()
                                  .value(QLatin1String("value"))
@@ -410,10 +407,11 @@ private Q_SLOTS:
         {
             QSqlDatabase db = openDatabase(url, QStringLiteral("own-check"));
             QCOMPARE(fixture::column(db, all), expected);
-            QCOMPARE(fixture::column(db,
+            QCOMPARE(fixture::column(
+                         db,
                          QStringLiteral(
                              "SELECT CDFILIAL || '|' || NRLANCTONF FROM NOTAAPURCANC ORDER BY 1")),
-                deleted);
+                     deleted);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("own-check"));
