@@ -2,6 +2,7 @@
 // SQLite files and, when ZEB_TEST_FIREBIRD_URL names a server, a fresh Firebird database. Every
 // test runs once for each database kind.
 #include "appserver.h"
+#include "serverbackend.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
 #include "enginefixture.h"
@@ -168,14 +169,7 @@ class TestAppServer : public QObject
     Q_OBJECT
 
 private:
-    struct Backend
-    {
-        DbKind kind;
-        QString url;
-        QString connection;
-        std::unique_ptr<AppServer> server;
-        QSqlDatabase db() const { return QSqlDatabase::database(connection); }
-    };
+    using Backend = ServerBackend;
 
     TestDatabases m_databases;
     std::map<int, Backend> m_backends;
@@ -229,15 +223,9 @@ private Q_SLOTS:
         auto found = m_backends.find(kind);
         if (found == m_backends.end()) {
             Backend backend;
-            backend.kind = DbKind(kind);
-            backend.url = m_databases.freshUrl(backend.kind, QStringLiteral("appserver"));
-            backend.connection = QStringLiteral("tst-appserver-%1").arg(kind);
-            QSqlDatabase db = zebdb::openOrCreate(backend.url, backend.connection);
-            zebdb::createServerSchema(db, backend.kind);
-            backend.server = std::make_unique<AppServer>();
             QString error;
-            QVERIFY2(backend.server->start(backend.url, {},
-                                           QProcessEnvironment::systemEnvironment(), &error),
+            QVERIFY2(startServerBackend(backend, m_databases, DbKind(kind),
+                                        QStringLiteral("tst-appserver"), {}, &error),
                      qPrintable(error));
             found = m_backends.emplace(kind, std::move(backend)).first;
         }

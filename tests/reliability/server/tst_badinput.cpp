@@ -3,6 +3,7 @@
 // connection and every other client go on being served, and the database does not change by
 // one byte. Runs on SQLite and, when ZEB_TEST_FIREBIRD_URL names a server, on Firebird.
 #include "appserver.h"
+#include "serverbackend.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
 #include "enginefixture.h"
@@ -90,12 +91,8 @@ class TestBadInput : public QObject
 
 private:
     TestDatabases m_databases;
-    struct Backend
+    struct Backend : ServerBackend
     {
-        DbKind kind;
-        QString url;
-        QString connection;
-        std::unique_ptr<AppServer> server;
         std::unique_ptr<RawClient> bystander; // another client, connected all along
         QByteArray digest;
     };
@@ -138,17 +135,14 @@ private Q_SLOTS:
         auto found = m_backends.find(kind);
         if (found == m_backends.end()) {
             Backend backend;
-            backend.kind = DbKind(kind);
-            backend.url = m_databases.freshUrl(backend.kind, QStringLiteral("badinput"));
-            backend.connection = QStringLiteral("badinput-%1").arg(kind);
-            QSqlDatabase db = zebdb::openOrCreate(backend.url, backend.connection);
-            zebdb::createServerSchema(db, backend.kind);
-            fixture::load(db, backend.kind);
-            backend.digest = serverDigest(db);
-            backend.server = std::make_unique<AppServer>();
             QString error;
-            QVERIFY2(backend.server->start(backend.url, {},
-                                           QProcessEnvironment::systemEnvironment(), &error),
+            QVERIFY2(startServerBackend(backend, m_databases, DbKind(kind),
+                                        QStringLiteral("badinput"),
+                                        [&backend](QSqlDatabase &db) {
+                                            fixture::load(db, backend.kind);
+                                            backend.digest = serverDigest(db);
+                                        },
+                                        &error),
                      qPrintable(error));
             backend.bystander = std::make_unique<RawClient>();
             QVERIFY(backend.bystander->connectTo(backend.server->port()));
