@@ -2,7 +2,6 @@
 // SQLite files and, when ZEB_TEST_FIREBIRD_URL names a server, a fresh Firebird database. Every
 // test runs once for each database kind.
 #include "appserver.h"
-#include "serverbackend.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
 #include "enginefixture.h"
@@ -11,6 +10,7 @@
 #include "rotgeralbase/net/datapacket.h"
 #include "rotgeralbase/net/listsummary.h"
 #include "rotgeralbase/net/rpcmessage.h"
+#include "serverbackend.h"
 
 #include <QElapsedTimer>
 #include <QFile>

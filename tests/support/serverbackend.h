@@ -28,8 +28,7 @@ struct ServerBackend
 // starts on it. False, with what went wrong in `*error`, when the server does not start.
 inline bool startServerBackend(ServerBackend &backend, TestDatabases &databases, DbKind kind,
                                const QString &tag,
-                               const std::function<void(QSqlDatabase &)> &prepare,
-                               QString *error)
+                               const std::function<void(QSqlDatabase &)> &prepare, QString *error)
 {
     backend.kind = kind;
     backend.url = databases.freshUrl(kind, tag);

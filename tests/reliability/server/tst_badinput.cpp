@@ -3,11 +3,11 @@
 // connection and every other client go on being served, and the database does not change by
 // one byte. Runs on SQLite and, when ZEB_TEST_FIREBIRD_URL names a server, on Firebird.
 #include "appserver.h"
-#include "serverbackend.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
 #include "enginefixture.h"
 #include "reliabilityserver.h"
+#include "serverbackend.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -136,13 +136,13 @@ private Q_SLOTS:
         if (found == m_backends.end()) {
             Backend backend;
             QString error;
-            QVERIFY2(startServerBackend(backend, m_databases, DbKind(kind),
-                                        QStringLiteral("badinput"),
-                                        [&backend](QSqlDatabase &db) {
-                                            fixture::load(db, backend.kind);
-                                            backend.digest = serverDigest(db);
-                                        },
-                                        &error),
+            QVERIFY2(startServerBackend(
+                         backend, m_databases, DbKind(kind), QStringLiteral("badinput"),
+                         [&backend](QSqlDatabase &db) {
+                             fixture::load(db, backend.kind);
+                             backend.digest = serverDigest(db);
+                         },
+                         &error),
                      qPrintable(error));
             backend.bystander = std::make_unique<RawClient>();
             QVERIFY(backend.bystander->connectTo(backend.server->port()));
