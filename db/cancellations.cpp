@@ -21,9 +21,6 @@ namespace {
 
 const QString kRestoreTable = QStringLiteral("RESTAPURAC");
 
-const char kInvoiceColumns[] = "CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID, IDSTATUS,"
-                               " IDSTATUSNFE, NRAPURACFAT, CDCLIENTE";
-
 QSqlQuery select(QSqlDatabase &db, const QString &sql, const QVariantList &values = {})
 {
     QSqlQuery query(db);

@@ -170,8 +170,6 @@ const char kRestoreTable[] = "RESTAPURAC";
 // writes two. Nor are the lengths checked again: the rows are copies of invoices that passed
 // those checks, and only the cancellation writes them.
 const char kArchiveTable[] = "NOTAAPURCANC";
-const char kArchiveColumns[] = "NRCANCAPUR, CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID,"
-                               " IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE";
 
 const Table kIndexes[] = {
     // The invoices of a branch and client in number order, the period checked in the index
@@ -253,8 +251,8 @@ void rebuildArchive(QSqlDatabase &db, const Table &table)
             .replace(QStringLiteral("CREATE TABLE %1 (").arg(name),
                      QStringLiteral("CREATE TABLE %1 (").arg(fresh)));
     run(db,
-        QStringLiteral("INSERT INTO %1 (%3) SELECT %3 FROM %2")
-            .arg(fresh, name, QLatin1String(kArchiveColumns)));
+        QStringLiteral("INSERT INTO %1 (NRCANCAPUR, %3) SELECT NRCANCAPUR, %3 FROM %2")
+            .arg(fresh, name, QLatin1String(kInvoiceColumns)));
     run(db, QStringLiteral("DROP TABLE %1").arg(name));
     run(db, QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(fresh, name));
     transaction.commit();

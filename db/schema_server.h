@@ -20,6 +20,11 @@ inline constexpr WriteTransaction::Words kServerTransactionWords{
     "Não foi possível gravar a transação: ",
 };
 
+// The columns of an invoice as NOTAAPURADA and the archive of cancelled ones (NOTAAPURCANC,
+// which adds the cancellation's number before them) both hold them.
+inline constexpr char kInvoiceColumns[] = "CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID,"
+                                          " IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE";
+
 // Creates what is missing, on SQLite and Firebird. Raises EDatabaseError.
 void createServerSchema(QSqlDatabase &db, DbKind kind);
 
