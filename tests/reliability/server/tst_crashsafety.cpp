@@ -364,14 +364,26 @@ private Q_SLOTS:
         }
 
         // Past the grace (none here) the work is interrupted and rolled back, and the client is
-        // told that nothing was changed: the stop does not wait for the rest of the work.
-        {
+        // told that nothing was changed: the stop does not wait for the rest of the work. The
+        // first cancellation, on a cold cache, can take much longer than those that follow; a
+        // stop that came after the work had ended (answered "OK", cancelled whole) is asked again
+        // earlier, until one comes inside the work.
+        bool interrupted = false;
+        for (int divisor = 3; divisor <= 48 && !interrupted; divisor *= 2) {
             QByteArray answer;
             qint64 exitMs = 0;
-            stopDuring({QStringLiteral("--stop-grace"), QStringLiteral("0")}, int(duration / 3),
-                       &answer, &exitMs);
+            stopDuring({QStringLiteral("--stop-grace"), QStringLiteral("0")},
+                       int(duration / divisor), &answer, &exitMs);
             if (QTest::currentTestFailed())
                 return;
+            if (answer.contains("\"text\":\"OK\"")) {
+                qInfo("a stop at 1/%d of the work came after it had ended", divisor);
+                expectCancelled();
+                if (QTest::currentTestFailed())
+                    return;
+                continue;
+            }
+            interrupted = true;
             const QJsonObject error = parseAnswer(answer).value(QLatin1String("error")).toObject();
             QVERIFY2(error.value(QLatin1String("code")).toInt() == -32000, answer.constData());
             QVERIFY2(error.value(QLatin1String("message"))
@@ -385,6 +397,7 @@ private Q_SLOTS:
             qInfo("a stop without grace ended %lld ms after SIGTERM", exitMs);
             QVERIFY2(exitMs < duration * 2 / 3, "the stop waited for the work to finish");
         }
+        QVERIFY2(interrupted, "no stop without grace came inside the work");
 
         const int trials = trialsFor(dbKind);
         bool seeded = false;
