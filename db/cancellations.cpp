@@ -59,8 +59,8 @@ auto withDatabase(const QString &url, Work work)
     if (kind == DbKind::SQLite)
         exec(db, QStringLiteral("PRAGMA busy_timeout = 60000"));
     if (!DbDialect::of(kind).served) {
-        throw EDatabaseError(QStringLiteral("Os cancelamentos existem só em bancos SQLite e "
-                                            "Firebird."));
+        throw EDatabaseError(QStringLiteral("Os cancelamentos existem só em bancos SQLite, "
+                                            "Firebird e PostgreSQL."));
     }
     for (const char *table : {"CTRLAPURFAT", "NOTAAPURADA", "NOTAAPURCANC", "CANCAPURAC"}) {
         if (!hasServerTable(db, kind, QLatin1String(table))) {
@@ -73,7 +73,7 @@ auto withDatabase(const QString &url, Work work)
     return work(db, kind);
 }
 
-// SQLite keeps ISO text, Firebird a timestamp.
+// SQLite keeps ISO text, Firebird and PostgreSQL a timestamp.
 QDateTime dateTimeOf(const QVariant &value)
 {
     if (value.typeId() == QMetaType::QDateTime)
@@ -209,7 +209,7 @@ Restored restoreIn(QSqlDatabase &db, DbKind kind, qint64 number, const QString &
         createRestoreTable(db, kind);
     }
     WriteTransaction transaction(db, kind, QDeadlineTimer::Forever, kServerTransactionWords);
-    if (kind == DbKind::SQLite)
+    if (kind != DbKind::Firebird)
         createRestoreTable(db, kind); // undone with the rest when refused
     const Archive archive = check(db, number, true);
     const QVariantList key{number};

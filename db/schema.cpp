@@ -2,6 +2,7 @@
 
 #include "firebirdadmin.h"
 #include "lengthchecks.h"
+#include "postgresadmin.h"
 
 #include "schema_server.h"
 
@@ -70,6 +71,14 @@ const char *const kFirebirdRoutines[] = {
     "BEGIN\n"
     "  RETURN COALESCE(:A, :B);\n"
     "END",
+};
+
+// What the SQL Server texts call where PostgreSQL runs them: ISNULL(a, b) is a when it is not
+// null, else b, of whatever type the two share.
+const char *const kPostgresRoutines[] = {
+    "CREATE OR REPLACE FUNCTION ISNULL(A anycompatible, B anycompatible)\n"
+    "RETURNS anycompatible LANGUAGE sql IMMUTABLE PARALLEL SAFE\n"
+    "AS 'SELECT COALESCE(A, B)'",
 };
 
 struct DemoBranch
@@ -187,8 +196,9 @@ QVariant dateTimeValue(DbKind kind, const QDateTime &value)
 void createSchema(QSqlDatabase &db, DbKind kind)
 {
     if (!DbDialect::of(kind).served) {
-        throw EDatabaseError(QStringLiteral("O esquema de referência existe só para SQLite e "
-                                            "Firebird; em %1 ele é criado pelo administrador.")
+        throw EDatabaseError(QStringLiteral("O esquema de referência existe só para SQLite, "
+                                            "Firebird e PostgreSQL; em %1 ele é criado pelo "
+                                            "administrador.")
                                  .arg(dbKindName(kind)));
     }
     for (const TableDef &table : kTables) {
@@ -197,6 +207,10 @@ void createSchema(QSqlDatabase &db, DbKind kind)
     }
     if (kind == DbKind::Firebird) {
         for (const char *routine : kFirebirdRoutines)
+            exec(db, text(routine));
+    }
+    if (kind == DbKind::PostgreSQL) {
+        for (const char *routine : kPostgresRoutines)
             exec(db, text(routine));
     }
 }
@@ -247,8 +261,13 @@ QSqlDatabase openOrCreate(const QString &url, const QString &connectionName)
     try {
         return openDatabase(parsed, connectionName);
     } catch (const EDatabaseOpenError &e) {
-        if (parsed.kind != DbKind::Firebird || e.Reason() != DbOpenFailure::NotFound)
+        if ((parsed.kind != DbKind::Firebird && parsed.kind != DbKind::PostgreSQL)
+            || e.Reason() != DbOpenFailure::NotFound)
             throw;
+    }
+    if (parsed.kind == DbKind::PostgreSQL) {
+        createPostgresDatabase(parsed);
+        return openDatabase(parsed, connectionName);
     }
     QString password;
     if (!readDbPassword(&password, &error))

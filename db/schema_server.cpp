@@ -19,12 +19,19 @@ void requireSupported(DbKind kind)
 {
     if (!DbDialect::of(kind).served)
         throw EDatabaseError(QStringLiteral("As tabelas do servidor de aplicação existem só para "
-                                            "SQLite e Firebird."));
+                                            "SQLite, Firebird e PostgreSQL."));
 }
 
 void run(QSqlDatabase &db, const QString &sql, const QVariantList &values = {})
 {
     QSqlQuery query(db);
+    // A statement without values is sent as it is: PostgreSQL prepares no CREATE.
+    if (values.isEmpty()) {
+        if (!query.exec(sql))
+            throw EDatabaseError(QStringLiteral("Erro ao executar \"%1\": %2")
+                                     .arg(sql.left(60), query.lastError().text()));
+        return;
+    }
     if (!query.prepare(sql))
         throw EDatabaseError(QStringLiteral("Erro ao preparar \"%1\": %2")
                                  .arg(sql.left(60), query.lastError().text()));
@@ -37,19 +44,14 @@ void run(QSqlDatabase &db, const QString &sql, const QVariantList &values = {})
 
 bool exists(QSqlDatabase &db, DbKind kind, const char *what, const QString &name)
 {
-    QString sql;
-    if (kind == DbKind::SQLite) {
-        sql = QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = '%1' AND name = ?")
-                  .arg(QLatin1String(what));
-    } else if (qstrcmp(what, "table") == 0) {
-        sql = QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?");
-    } else if (qstrcmp(what, "index") == 0) {
-        sql = QStringLiteral("SELECT 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?");
-    } else {
-        sql = QStringLiteral("SELECT 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = ?");
-    }
+    const DbDialect &dialect = DbDialect::of(kind);
+    const char *sql = qstrcmp(what, "table") == 0 ? dialect.tableExists
+        : qstrcmp(what, "index") == 0             ? dialect.indexExists
+                                                  : dialect.sequenceExists;
+    if (!sql)
+        return false;
     QSqlQuery query(db);
-    query.prepare(sql);
+    query.prepare(QString::fromLatin1(sql));
     query.addBindValue(name);
     if (!query.exec())
         throw EDatabaseError(QStringLiteral("Erro ao consultar o catálogo do banco: %1")
@@ -324,8 +326,9 @@ void createRestoreTable(QSqlDatabase &db, DbKind kind)
         if (qstrcmp(table.name, kRestoreTable) != 0)
             continue;
         QString ddl = withTypes(table.ddl, kind);
-        if (kind == DbKind::SQLite) {
-            // Two restores at once on a database made before the table: neither fails.
+        if (kind != DbKind::Firebird) {
+            // Two restores at once on a database made before the table: neither fails. Made in
+            // the restore's own transaction, it is undone with a refused restore.
             ddl.replace(QLatin1String("CREATE TABLE "),
                         QLatin1String("CREATE TABLE IF NOT EXISTS "));
             run(db, ddl);

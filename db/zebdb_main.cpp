@@ -49,7 +49,8 @@ int main(int argc, char **argv)
     const QCommandLineOption database(
         QStringList{QStringLiteral("d"), QStringLiteral("database")},
         QStringLiteral(
-            "URL do banco: sqlite:CAMINHO ou firebird://USUÁRIO@SERVIDOR[:PORTA]/CAMINHO."),
+            "URL do banco: sqlite:CAMINHO, firebird://USUÁRIO@SERVIDOR[:PORTA]/CAMINHO ou "
+            "postgresql://USUÁRIO@SERVIDOR[:PORTA]/BANCO."),
         QStringLiteral("URL"));
     const QCommandLineOption demo(QStringLiteral("demo"),
                                   QStringLiteral("Inclui os dados de demonstração."));

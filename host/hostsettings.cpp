@@ -51,7 +51,8 @@ bool HostSettings::load(const QStringList &arguments, HostSettings *out, QString
     const QCommandLineOption database(
         QStringLiteral("database"),
         QStringLiteral("URL do banco de dados (sqlite:ARQUIVO, "
-                       "firebird://USUARIO@HOST[:PORTA]/ARQUIVO...)."),
+                       "firebird://USUARIO@HOST[:PORTA]/ARQUIVO, "
+                       "postgresql://USUARIO@HOST[:PORTA]/BANCO...)."),
         QStringLiteral("url"));
     const QCommandLineOption module(QStringLiteral("module"),
                                     QStringLiteral("Caminho do módulo Zeb08800."),

@@ -56,8 +56,9 @@ int main(int argc, char *argv[])
         "ZEB_APPSERVER_TOKEN ou ZEB_APPSERVER_TOKEN_FILE."));
     parser.addHelpOption();
     const QCommandLineOption database(QStringLiteral("database"),
-                                      QStringLiteral("Banco de dados (sqlite:CAMINHO ou "
-                                                     "firebird://USUARIO@HOST[:PORTA]/CAMINHO)."),
+                                      QStringLiteral("Banco de dados (sqlite:CAMINHO, "
+                                                     "firebird://USUARIO@HOST[:PORTA]/CAMINHO ou "
+                                                     "postgresql://USUARIO@HOST[:PORTA]/BANCO)."),
                                       QStringLiteral("URL"));
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     QStringLiteral("Endereço em que escuta (padrão 127.0.0.1)."),

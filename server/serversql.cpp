@@ -44,15 +44,37 @@ const ServerDialect kFirebird{
     "NOTAAPURADA.DTENTRSAID >= :PERIODOINI AND NOTAAPURADA.DTENTRSAID < :PERIODOFIM",
 };
 
+const ServerDialect kPostgreSQL{
+    DbDialect::of(DbKind::PostgreSQL),
+    "(LEFT(NOTAAPURADA.IDSTATUS, 1) IN ('A', 'E')"
+    " OR LEFT(NOTAAPURADA.IDSTATUSNFE, 1) IN ('A', 'D', 'T'))",
+    // As on Firebird: a number of days is read for nothing, a timestamp is parsed from text.
+    "CAST(EXTRACT(EPOCH FROM (%1 - TIMESTAMP '1899-12-30 00:00:00')) AS DOUBLE PRECISION)"
+    " / 86400 AS %1",
+    "NOTAAPURADA.DTENTRSAID >= :PERIODOINI AND NOTAAPURADA.DTENTRSAID < :PERIODOFIM",
+};
+
 constexpr qint64 kMsPerDay = 86400000;
 // 1899-12-30 00:00, the platform's day 0, as SQLite's Julian day in milliseconds.
 constexpr qint64 kEpochJulianMs = DateTimeValue::kEpochJulianDay * kMsPerDay - kMsPerDay / 2;
+
+DbKind kindOf(const QSqlQuery &query)
+{
+    switch (query.driver() ? query.driver()->dbmsType() : QSqlDriver::UnknownDbms) {
+    case QSqlDriver::PostgreSQL:
+        return DbKind::PostgreSQL;
+    case QSqlDriver::Interbase:
+        return DbKind::Firebird;
+    default:
+        return DbKind::SQLite;
+    }
+}
 
 ServerDbError failure(const QSqlQuery &query, const QString &sql)
 {
     const QSqlError error = query.lastError();
     return ServerDbError(QStringLiteral("%1 [%2]").arg(error.text(), sql.simplified().left(120)),
-                         sqliteBusyCode(error.nativeErrorCode().toInt()));
+                         busyError(kindOf(query), error));
 }
 
 ServerDbError failure(sqlite3 *db)
@@ -136,6 +158,8 @@ const ServerDialect *ServerDialect::forKind(DbKind kind)
         return &kSQLite;
     case DbKind::Firebird:
         return &kFirebird;
+    case DbKind::PostgreSQL:
+        return &kPostgreSQL;
     default:
         return nullptr;
     }
@@ -183,8 +207,8 @@ QVariant ServerSql::dateParam(const QDateTime &value) const
     // A timestamp stops at 31/12/9999 23:59:59.9999: the last moment the type holds stands
     // for the day after.
     if (value.date().year() > 9999)
-        return QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999));
-    return value;
+        return m_dialect.base.dateTimeValue(QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999)));
+    return m_dialect.base.dateTimeValue(value);
 }
 
 QString ServerSql::dateColumn(const char *column) const

@@ -26,7 +26,8 @@ struct ServerDialect
     const DbDialect &base;
     const char *blockedRule; // true for an invoice that blocks the cancellation
     // A date column in a select list (%1), in the form that is cheapest to read: days since
-    // 1899-12-30 on Firebird, a Julian day number on SQLite (null: the column as it is).
+    // 1899-12-30 on Firebird and PostgreSQL, a Julian day number on SQLite (null: the column as
+    // it is).
     const char *dateColumn;
     // NOTAAPURADA.DTENTRSAID within the period from :DTINI to :DTFIM, read as dateColumn reads
     // it, so that the rows a list shows are the rows it counts.
@@ -52,12 +53,16 @@ public:
     // The database was busy (another writer, past the waiting limit): nothing was done, and the
     // same request may work in a moment.
     bool busy() const { return m_busy; }
-    // Firebird refused a change because a concurrent transaction changed the same rows first:
-    // the work may be done again from the start (its engine message is fixed English text).
+    // The database refused a change because a concurrent transaction changed the same rows
+    // first: the work may be done again from the start. Firebird's engine message is fixed
+    // English text; PostgreSQL's driver ends its text with the SQLSTATE, the same in every
+    // language the server speaks (a serialization failure, a deadlock).
     bool conflict() const
     {
         return m_detail.contains(QLatin1String("update conflicts with concurrent update"))
-            || m_detail.contains(QLatin1String("lock conflict on no wait transaction"));
+            || m_detail.contains(QLatin1String("lock conflict on no wait transaction"))
+            || m_detail.contains(QLatin1String("(40001)"))
+            || m_detail.contains(QLatin1String("(40P01)"));
     }
     const char *what() const noexcept override { return "database error"; }
 

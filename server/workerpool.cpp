@@ -16,6 +16,9 @@
 #ifdef ZEB_HAVE_FBCLIENT
 #include <ibase.h>
 #endif
+#ifdef ZEB_HAVE_LIBPQ
+#include <libpq-fe.h>
+#endif
 
 namespace {
 
@@ -38,8 +41,8 @@ QSqlDatabase openChecked(const QString &url, const QString &name, int busyTimeou
 {
     QSqlDatabase db = openDatabase(url, name);
     if (!ServerDialect::forKind(dbKindOf(db)))
-        throw EDatabaseError(QStringLiteral("O servidor de aplicação trabalha só com SQLite e "
-                                            "Firebird."));
+        throw EDatabaseError(QStringLiteral("O servidor de aplicação trabalha só com SQLite, "
+                                            "Firebird e PostgreSQL."));
     if (dbKindOf(db) == DbKind::SQLite)
         ServerSql::prepareSqlite(db, busyTimeoutMs, role);
     checkTables(db);
@@ -60,6 +63,17 @@ void interrupt(DbKind kind, const QVariant &handle)
         if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData()))
             sqlite3_interrupt(db);
     }
+#ifdef ZEB_HAVE_LIBPQ
+    if (kind == DbKind::PostgreSQL && qstrcmp(handle.typeName(), "PGconn*") == 0) {
+        if (PGconn *db = *static_cast<PGconn *const *>(handle.constData())) {
+            if (PGcancel *cancel = PQgetCancel(db)) {
+                char reason[256];
+                PQcancel(cancel, reason, int(sizeof reason));
+                PQfreeCancel(cancel);
+            }
+        }
+    }
+#endif
 #ifdef ZEB_HAVE_FBCLIENT
     if (kind == DbKind::Firebird && handle.metaType().sizeOf() == int(sizeof(isc_db_handle))) {
         isc_db_handle db = *static_cast<const isc_db_handle *>(handle.constData());

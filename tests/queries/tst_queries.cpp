@@ -1,11 +1,13 @@
 // The screen's branch and company queries on real databases: the same table of cases on a fresh
-// SQLite file (Oracle texts) and a fresh Firebird database (InterBase texts).
+// SQLite file (Oracle texts), a fresh Firebird database (InterBase texts) and a fresh PostgreSQL
+// database (SQL Server texts, or the generic one where that is empty).
 
 #include "enginefixture.h"
 
 #include "data/queries.h"
 #include "db/schema.h"
 #include "rotgeralbase/db/adoibquery.h"
+#include "rotgeralbase/db/dbdialect.h"
 
 #include <QtTest>
 
@@ -98,11 +100,11 @@ QStringList column(TADOIBQuery *q, QStringView field)
     return values;
 }
 
-const DbKind kKinds[] = {DbKind::SQLite, DbKind::Firebird};
+const DbKind kKinds[] = {DbKind::SQLite, DbKind::Firebird, DbKind::PostgreSQL};
 
 QString tagOf(DbKind kind)
 {
-    return kind == DbKind::Firebird ? QStringLiteral("firebird") : QStringLiteral("sqlite");
+    return QString(DbDialect::of(kind).scheme);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The library's write transaction on real databases: what it commits stays, what it leaves
-// uncommitted is undone, and on SQLite a second writer waits for the first until its deadline
-// and is then told the database is busy.
+// uncommitted is undone, and on SQLite a second writer (on PostgreSQL, one that wants the same
+// row) waits for the first until its deadline and is then told the database is busy.
 
 #include "enginefixture.h"
 
@@ -59,6 +59,7 @@ private Q_SLOTS:
     void commitKeepsAndDestructionUndoes();
     void secondWriterGetsBusyPastDeadline_data();
     void secondWriterGetsBusyPastDeadline();
+    void postgresWriterWaitsForRowUntilDeadline();
     void secondWriterWaitsForFirstToCommit();
 
 private:
@@ -98,6 +99,7 @@ void TestWriteTransaction::commitKeepsAndDestructionUndoes_data()
     QTest::addColumn<int>("kind");
     QTest::newRow("sqlite") << int(DbKind::SQLite);
     QTest::newRow("firebird") << int(DbKind::Firebird);
+    QTest::newRow("postgresql") << int(DbKind::PostgreSQL);
 }
 
 void TestWriteTransaction::commitKeepsAndDestructionUndoes()
@@ -181,6 +183,34 @@ void TestWriteTransaction::secondWriterGetsBusyPastDeadline()
     // The first writer is unaffected by the other's failure.
     first.commit();
     QCOMPARE(committedValues(url), QList<int>{1});
+}
+
+// On PostgreSQL a writer waits for a row another transaction holds only until its deadline,
+// and is then told the database is busy; the holder is unaffected.
+void TestWriteTransaction::postgresWriterWaitsForRowUntilDeadline()
+{
+    if (const QString why = skipReason(DbKind::PostgreSQL); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString url = prepare(DbKind::PostgreSQL);
+    QSqlDatabase db = QSqlDatabase::database(kWriter);
+    insert(db, 1);
+    QSqlDatabase other = openDatabase(url, kOther);
+
+    WriteTransaction first(db, DbKind::PostgreSQL);
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("UPDATE T_WRITE SET N = 2 WHERE N = 1")));
+    QElapsedTimer clock;
+    clock.start();
+    {
+        WriteTransaction second(other, DbKind::PostgreSQL, QDeadlineTimer(400));
+        QSqlQuery update(other);
+        QVERIFY(!update.exec(QStringLiteral("UPDATE T_WRITE SET N = 3 WHERE N = 1")));
+        QVERIFY2(busyError(DbKind::PostgreSQL, update.lastError()),
+                 qPrintable(update.lastError().text()));
+    }
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed >= 350 && elapsed < 3000, qPrintable(QString::number(elapsed)));
+    first.commit();
+    QCOMPARE(committedValues(url), QList<int>{2});
 }
 
 void TestWriteTransaction::secondWriterWaitsForFirstToCommit()

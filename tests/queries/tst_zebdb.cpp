@@ -4,7 +4,9 @@
 #include "enginefixture.h"
 
 #include "db/firebirdadmin.h"
+#include "db/postgresadmin.h"
 #include "db/schema.h"
+#include "rotgeralbase/db/dbdialect.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -55,7 +57,7 @@ QStringList rows(QSqlDatabase db, const QString &sql)
     return result;
 }
 
-const DbKind kKinds[] = {DbKind::SQLite, DbKind::Firebird};
+const DbKind kKinds[] = {DbKind::SQLite, DbKind::Firebird, DbKind::PostgreSQL};
 
 } // namespace
 
@@ -70,6 +72,7 @@ private Q_SLOTS:
     void refusedInput_data();
     void refusedInput();
     void firebirdRoutines();
+    void postgresRoutines();
     void sqliteKeepsLengthsAndTheLog();
     void sqliteIndexesThePeriod();
     void sqliteRebuildsAnOlderArchive();
@@ -91,7 +94,7 @@ void TestZebDb::initTwiceWithDemo_data()
 {
     QTest::addColumn<int>("kind");
     for (DbKind kind : kKinds)
-        QTest::newRow(kind == DbKind::SQLite ? "sqlite" : "firebird") << int(kind);
+        QTest::newRow(DbDialect::of(kind).scheme.data()) << int(kind);
 }
 
 void TestZebDb::initTwiceWithDemo()
@@ -109,6 +112,10 @@ void TestZebDb::initTwiceWithDemo()
         QString error;
         QVERIFY2(readDbPassword(&password, &error), qPrintable(error));
         zebdb::dropFirebirdDatabase(parsed, password);
+    } else if (DbKind(kind) == DbKind::PostgreSQL) {
+        DbUrl parsed;
+        DbUrl::parse(url, &parsed, nullptr);
+        zebdb::dropPostgresDatabase(parsed);
     } else {
         QVERIFY(!QFileInfo::exists(url.mid(7)));
     }
@@ -117,7 +124,7 @@ void TestZebDb::initTwiceWithDemo()
         = QStringLiteral("SELECT (SELECT COUNT(*) FROM FILIAL), (SELECT COUNT(*) FROM COMPANHIA), "
                          "(SELECT COUNT(*) FROM CIAFILI) FROM %1")
               .arg(DbKind(kind) == DbKind::Firebird ? QStringLiteral("RDB$DATABASE")
-                                                    : QStringLiteral("(SELECT 1)"));
+                                                    : QStringLiteral("(SELECT 1) UM"));
     QStringList first;
     for (int pass = 0; pass < 2; ++pass) {
         const Run run = zebDb(
@@ -164,6 +171,31 @@ void TestZebDb::initTwiceWithDemo()
         }
         closeDatabase(name);
     }
+}
+
+// What the SQL Server texts call, where PostgreSQL runs them.
+void TestZebDb::postgresRoutines()
+{
+    if (const QString why = skipReason(DbKind::PostgreSQL); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString url = m_databases.freshUrl(DbKind::PostgreSQL, QStringLiteral("routines"));
+    const QString name = QStringLiteral("tst-zebdb-routines");
+    {
+        QSqlDatabase db = openDatabase(url, name);
+        zebdb::createSchema(db, DbKind::PostgreSQL);
+        zebdb::createSchema(db, DbKind::PostgreSQL); // again: nothing fails, nothing doubles
+        QCOMPARE(rows(db,
+                      QStringLiteral("SELECT ISNULL(NULL, 'b'), ISNULL('a', 'b'), ISNULL('', 'b'),"
+                                     " ISNULL(CAST(NULL AS VARCHAR), NULL)")),
+                 QStringList{"b|a||<null>"});
+        // Of the type the two share: a short column beside a longer text.
+        zebdb::exec(db,
+                    QStringLiteral("INSERT INTO FILIAL (CDFILIAL, NMFILIAL) VALUES ('0001',"
+                                   " 'Matriz')"));
+        QCOMPARE(rows(db, QStringLiteral("SELECT ISNULL(CDFILIAL, 'mais longo') FROM FILIAL")),
+                 QStringList{"0001"});
+    }
+    closeDatabase(name);
 }
 
 void TestZebDb::refusedInput_data()

@@ -1,6 +1,7 @@
 #include "enginefixture.h"
 
 #include "db/firebirdadmin.h"
+#include "db/postgresadmin.h"
 #include "db/schema.h"
 #include "db/schema_server.h"
 #include "rotgeralbase/base/exceptions.h"
@@ -26,6 +27,27 @@ TestDatabases::~TestDatabases()
             // A database left behind lives in the throwaway server's folder.
         }
     }
+    for (const DbUrl &url : std::as_const(m_postgres)) {
+        try {
+            zebdb::dropPostgresDatabase(url);
+        } catch (const EDatabaseError &) {
+            // Left in the throwaway server's folder, as above.
+        }
+    }
+}
+
+QString TestDatabases::postgresUnavailable()
+{
+    const QString url = qEnvironmentVariable("ZEB_TEST_POSTGRES_URL");
+    if (url.isEmpty()) {
+        return QStringLiteral("ZEB_TEST_POSTGRES_URL is not set: start a server with "
+                              "scripts/postgres start DIR and source DIR/env");
+    }
+    DbUrl parsed;
+    QString error;
+    if (!DbUrl::parse(url, &parsed, &error) || parsed.kind != DbKind::PostgreSQL)
+        return QStringLiteral("ZEB_TEST_POSTGRES_URL is not a postgresql:// URL: ") + error;
+    return QString();
 }
 
 QString TestDatabases::firebirdUnavailable()
@@ -51,6 +73,16 @@ QString TestDatabases::freshUrl(DbKind kind, const QString &tag)
                              .arg(++counter);
     if (kind == DbKind::SQLite)
         return QStringLiteral("sqlite:") + m_dir.filePath(name + QStringLiteral(".db"));
+    if (kind == DbKind::PostgreSQL) {
+        if (!postgresUnavailable().isEmpty())
+            return QString();
+        DbUrl url;
+        DbUrl::parse(qEnvironmentVariable("ZEB_TEST_POSTGRES_URL"), &url, nullptr);
+        url.path = name;
+        zebdb::createPostgresDatabase(url);
+        m_postgres.append(url);
+        return url.displayText();
+    }
     if (kind != DbKind::Firebird || !firebirdUnavailable().isEmpty())
         return QString();
     DbUrl url;
@@ -84,7 +116,14 @@ QString TestDatabases::freshServerDatabase(DbKind kind, const QString &tag, bool
 
 QString skipReason(DbKind kind)
 {
-    return kind == DbKind::Firebird ? TestDatabases::firebirdUnavailable() : QString();
+    switch (kind) {
+    case DbKind::Firebird:
+        return TestDatabases::firebirdUnavailable();
+    case DbKind::PostgreSQL:
+        return TestDatabases::postgresUnavailable();
+    default:
+        return QString();
+    }
 }
 
 void addKindRows()
@@ -92,6 +131,7 @@ void addKindRows()
     QTest::addColumn<int>("kind");
     QTest::newRow("sqlite") << int(DbKind::SQLite);
     QTest::newRow("firebird") << int(DbKind::Firebird);
+    QTest::newRow("postgresql") << int(DbKind::PostgreSQL);
 }
 
 namespace fixture {

@@ -1,8 +1,9 @@
 #pragma once
 
-// The databases a test runs on, one kind at a time: fresh SQLite files, and fresh Firebird
+// The databases a test runs on, one kind at a time: fresh SQLite files, fresh Firebird
 // databases beside the one ZEB_TEST_FIREBIRD_URL names (the private server scripts/firebird
-// starts); the rows the server tests start from; and the data rows that run a test once for
+// starts) and fresh PostgreSQL databases on the server ZEB_TEST_POSTGRES_URL names
+// (scripts/postgres); the rows the server tests start from; and the data rows that run a test once for
 // each kind.
 #include "rotgeralbase/db/dbconnection.h"
 
@@ -14,17 +15,18 @@
 #include <QTemporaryDir>
 #include <QVariantList>
 
-// Fresh databases for one test run: SQLite files in a temporary folder, and Firebird databases
-// created beside the one ZEB_TEST_FIREBIRD_URL names (its server allows that folder), dropped
-// when this object goes. Connections to them must be closed before.
+// Fresh databases for one test run: SQLite files in a temporary folder, Firebird databases
+// created beside the one ZEB_TEST_FIREBIRD_URL names (its server allows that folder), and
+// PostgreSQL databases on the server of ZEB_TEST_POSTGRES_URL, dropped when this object goes. Connections to them must be closed before.
 class TestDatabases
 {
 public:
     TestDatabases();
     ~TestDatabases();
 
-    // Why Firebird cannot be used in this run; empty when it can.
+    // Why Firebird, or PostgreSQL, cannot be used in this run; empty when it can.
     static QString firebirdUnavailable();
+    static QString postgresUnavailable();
 
     // The URL of a new, empty database of `kind` named after `tag`; empty for a kind this run
     // has no server for. Raises EDatabaseError when the server refuses to create it.
@@ -38,6 +40,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QList<DbUrl> m_firebird;
+    QList<DbUrl> m_postgres;
 };
 
 // Why rows of `kind` must be skipped in this run; empty when they can run.

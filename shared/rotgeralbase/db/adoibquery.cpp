@@ -43,6 +43,8 @@ const Dialect kDialects[] = {
     {DbKind::Firebird, &TADOIBQuery::SQL_IB, true, firebirdPlaceholder},
     {DbKind::MSSQL, &TADOIBQuery::SQL_MSSQL, false, plainPlaceholder},
     {DbKind::Oracle, &TADOIBQuery::SQL_ORACLE, false, plainPlaceholder},
+    // PostgreSQL runs the SQL Server texts: zeb-db creates ISNULL there.
+    {DbKind::PostgreSQL, &TADOIBQuery::SQL_MSSQL, false, plainPlaceholder},
 };
 
 const Dialect &dialectOf(DbKind kind)

@@ -58,6 +58,16 @@ constexpr FailurePattern kFailurePatterns[] = {
     {DbKind::Oracle, QLatin1StringView("ORA-12170"), DbOpenFailure::Unreachable},
     {DbKind::Oracle, QLatin1StringView("ORA-01017"), DbOpenFailure::LoginRefused},
     {DbKind::Oracle, QLatin1StringView("ORA-12514"), DbOpenFailure::NotFound},
+    // libpq's own texts, and the server's in its default (English) messages.
+    {DbKind::PostgreSQL, QLatin1StringView("Connection refused"), DbOpenFailure::Unreachable},
+    {DbKind::PostgreSQL, QLatin1StringView("could not translate host name"),
+     DbOpenFailure::Unreachable},
+    {DbKind::PostgreSQL, QLatin1StringView("timeout expired"), DbOpenFailure::Unreachable},
+    {DbKind::PostgreSQL, QLatin1StringView("password authentication failed"),
+     DbOpenFailure::LoginRefused},
+    {DbKind::PostgreSQL, QLatin1StringView("no password supplied"), DbOpenFailure::LoginRefused},
+    {DbKind::PostgreSQL, QLatin1StringView("no pg_hba.conf entry"), DbOpenFailure::LoginRefused},
+    {DbKind::PostgreSQL, QLatin1StringView("does not exist"), DbOpenFailure::NotFound},
     {DbKind::SQLite, QLatin1StringView("not a database"), DbOpenFailure::NotADatabase},
     {DbKind::SQLite, QLatin1StringView("unable to open"), DbOpenFailure::NotFound},
 };
@@ -161,7 +171,7 @@ bool DbUrl::parse(const QString &url, DbUrl *out, QString *error)
     // Nothing of the URL is quoted back: a misplaced password must not reach a message.
     if (!info) {
         return fail(QStringLiteral("Tipo de banco de dados desconhecido na URL; use sqlite:, "
-                                   "firebird://, mssql:// ou oracle://."));
+                                   "firebird://, postgresql://, mssql:// ou oracle://."));
     }
     if (hasControl(text))
         return fail(QStringLiteral("A URL do banco de dados contém caracteres inválidos."));
@@ -392,6 +402,16 @@ QSqlDatabase openDatabase(const DbUrl &url, const QString &connectionName, bool 
             db.setDatabaseName(odbcConnectionString(url));
             if (!password.isEmpty())
                 db.setPassword(odbcQuote(password));
+            break;
+        case DbKind::PostgreSQL:
+            // The driver quotes every value of its connection string.
+            db.setHostName(url.host);
+            if (url.port > 0)
+                db.setPort(url.port);
+            db.setDatabaseName(url.path);
+            db.setUserName(url.user);
+            db.setPassword(password);
+            db.setConnectOptions(QStringLiteral("connect_timeout=10;application_name=zeb"));
             break;
         case DbKind::Oracle:
             // Easy Connect names a service; Qt's host and port settings would name a SID.

@@ -8,11 +8,12 @@
 // The database kinds a host can run on, and how a connection to one is opened from its URL.
 //   sqlite:PATH                          the embedded default
 //   firebird://USER@HOST[:PORT]/PATH     Firebird / InterBase dialect
+//   postgresql://USER@HOST[:PORT]/DB     PostgreSQL
 //   mssql://USER@HOST[:PORT]/DATABASE    Microsoft SQL Server through ODBC
 //   oracle://USER@HOST[:PORT]/SERVICE    Oracle, where the platform's driver is installed
 // The password never travels in the URL: it comes from ZEB_DB_PASSWORD, or from the file named
 // by ZEB_DB_PASSWORD_FILE, which must be readable by its owner only.
-enum class DbKind { SQLite, Firebird, MSSQL, Oracle };
+enum class DbKind { SQLite, Firebird, MSSQL, Oracle, PostgreSQL };
 
 struct DbUrl
 {
@@ -70,7 +71,7 @@ void closeDatabase(const QString &connectionName);
 // The kind of an open connection (from its driver).
 DbKind dbKindOf(const QSqlDatabase &db);
 
-// "SQLite", "Firebird", "SQL Server", "Oracle".
+// "SQLite", "Firebird", "SQL Server", "Oracle", "PostgreSQL".
 QString dbKindName(DbKind kind);
 
 // The password for a database login, from ZEB_DB_PASSWORD or ZEB_DB_PASSWORD_FILE (the file must

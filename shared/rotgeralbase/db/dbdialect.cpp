@@ -18,6 +18,8 @@ constexpr DbDialect kDialects[] = {
         .datesAsText = true,
         .nextNumber = "SELECT COALESCE(MAX(%2), 0) + 1 FROM %1",
         .numbersBySequence = false,
+        .tableExists = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+        .indexExists = "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?",
     },
     {
         .kind = DbKind::Firebird,
@@ -36,6 +38,37 @@ constexpr DbDialect kDialects[] = {
         .datesAsText = false,
         .nextNumber = "SELECT NEXT VALUE FOR %3 FROM RDB$DATABASE",
         .numbersBySequence = true,
+        .tableExists = "SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?",
+        .indexExists = "SELECT 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?",
+        .sequenceExists = "SELECT 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = ?",
+    },
+    {
+        .kind = DbKind::PostgreSQL,
+        .scheme = QLatin1StringView("postgresql"),
+        .driver = QLatin1StringView("QPSQL"),
+        .label = QLatin1StringView("PostgreSQL"),
+        .defaultPort = 5432,
+        .served = true,
+        // Statements run as the driver sends them, never prepared (the server prepares no
+        // BEGIN). One snapshot for the whole transaction, as on Firebird: a row another writer
+        // changed or deleted since makes the change fail with a serialization failure, whose
+        // next try reads the change.
+        .beginWrite = "BEGIN ISOLATION LEVEL REPEATABLE READ",
+        .commit = "COMMIT",
+        .rollback = "ROLLBACK",
+        .dateType = "TIMESTAMP",
+        .realType = "DOUBLE PRECISION",
+        .datesAsText = false,
+        .datesSentAsText = true,
+        .nextNumber = "SELECT nextval('%3')",
+        .numbersBySequence = true,
+        // Names are folded to lower case as the schema's unquoted names are.
+        .tableExists = "SELECT 1 FROM pg_catalog.pg_class c WHERE c.oid = to_regclass(CAST(? AS "
+                       "TEXT)) AND c.relkind IN ('r', 'p')",
+        .indexExists = "SELECT 1 FROM pg_catalog.pg_class c WHERE c.oid = to_regclass(CAST(? AS "
+                       "TEXT)) AND c.relkind = 'i'",
+        .sequenceExists = "SELECT 1 FROM pg_catalog.pg_class c WHERE c.oid = to_regclass(CAST(? "
+                          "AS TEXT)) AND c.relkind = 'S'",
     },
     // Connected to only: the administrator makes their tables, and the driver its transactions.
     {
@@ -75,6 +108,8 @@ QVariant DbDialect::dateTimeValue(const QDateTime &value) const
 {
     if (datesAsText)
         return value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (datesSentAsText)
+        return value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     return value;
 }
 

@@ -38,16 +38,25 @@ struct DbDialect
     const char *realType = nullptr;
     // Dates kept as ISO text "yyyy-MM-dd HH:mm:ss" rather than as a timestamp.
     bool datesAsText = false;
+    // Dates sent to the server as ISO text ("yyyy-MM-dd HH:mm:ss.zzz") into timestamp columns:
+    // the driver would send a date-time as an instant in UTC, which the server turns back into
+    // a date and time in its own time zone, not the client's.
+    bool datesSentAsText = false;
     // How the next number of a key is taken: MAX + 1 under the write lock, or the next value
     // of a sequence, which the schema creates. %1 the table, %2 the column, %3 the sequence
     // (null: not served).
     const char *nextNumber = nullptr;
     bool numbersBySequence = false;
+    // Whether a table, an index or a sequence of that name exists (one parameter, the name as
+    // the schema writes it); null where zeb-db creates nothing.
+    const char *tableExists = nullptr;
+    const char *indexExists = nullptr;
+    const char *sequenceExists = nullptr;
 
     static const DbDialect &of(DbKind kind);
     static std::span<const DbDialect> all();
 
-    // A date-time as this kind keeps it: ISO text, or a timestamp.
+    // A date-time as this kind is sent it: ISO text, or a timestamp.
     QVariant dateTimeValue(const QDateTime &value) const;
     // The query of the next number of `column` in `table`, from `sequence` where there is one.
     QString nextNumberSql(const char *table, const char *column, const char *sequence) const;

@@ -25,18 +25,19 @@ sqlite3 *sqliteOf(const QSqlDatabase &db)
 // Runs one of the dialect's texts, or the driver's own call when there is none; the failure,
 // if it fails, told with `words` first.
 template<typename DriverCall>
-std::optional<EWriteTransactionError> run(QSqlDatabase &db, const char *text, DriverCall driverCall,
-                                          const char *words)
+std::optional<EWriteTransactionError> run(QSqlDatabase &db, DbKind kind, const char *text,
+                                          DriverCall driverCall, const char *words)
 {
     if (text) {
+        // Sent as it is: PostgreSQL prepares no transaction statement.
         QSqlQuery query(db);
-        if (query.prepare(QString::fromLatin1(text)) && query.exec())
+        if (query.exec(QString::fromLatin1(text)))
             return std::nullopt;
         const QSqlError error = query.lastError();
         return EWriteTransactionError(
             QString::fromUtf8(words) + error.text(),
             QStringLiteral("%1 [%2]").arg(error.text(), QLatin1String(text)),
-            sqliteBusyCode(error.nativeErrorCode().toInt()));
+            busyError(kind, error));
     }
     if (driverCall())
         return std::nullopt;
@@ -56,6 +57,18 @@ bool sqliteBusyCode(int code)
     return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
 }
 
+bool busyError(DbKind kind, const QSqlError &error)
+{
+    switch (kind) {
+    case DbKind::SQLite:
+        return sqliteBusyCode(error.nativeErrorCode().toInt());
+    case DbKind::PostgreSQL:
+        return error.nativeErrorCode() == QLatin1String("55P03"); // lock_not_available
+    default:
+        return false;
+    }
+}
+
 WriteTransaction::WriteTransaction(QSqlDatabase &db, DbKind kind, QDeadlineTimer deadline,
                                    const Words &words)
     : m_db(db), m_kind(kind), m_words(words)
@@ -71,8 +84,19 @@ WriteTransaction::WriteTransaction(QSqlDatabase &db, DbKind kind, QDeadlineTimer
         sqlite3_busy_timeout(sqlite, int(qMin<qint64>(left, INT_MAX)));
     }
     if (auto failure = run(
-            m_db, dialect.beginWrite, [this] { return m_db.transaction(); }, m_words.begin))
+            m_db, kind, dialect.beginWrite, [this] { return m_db.transaction(); }, m_words.begin))
         throw *failure;
+    // A row another writer holds is waited for until the deadline, not for ever.
+    if (kind == DbKind::PostgreSQL && !deadline.isForever()) {
+        const qint64 left = qMax<qint64>(1, deadline.remainingTime());
+        QSqlQuery query(m_db);
+        if (!query.exec(QStringLiteral("SET LOCAL lock_timeout = %1").arg(left))) {
+            const QSqlError error = query.lastError();
+            QSqlQuery(m_db).exec(QString::fromLatin1(dialect.rollback));
+            throw EWriteTransactionError(QString::fromUtf8(m_words.begin) + error.text(),
+                                         error.text(), false);
+        }
+    }
 }
 
 WriteTransaction::~WriteTransaction()
@@ -88,7 +112,8 @@ WriteTransaction::~WriteTransaction()
 void WriteTransaction::commit()
 {
     if (auto failure = run(
-            m_db, DbDialect::of(m_kind).commit, [this] { return m_db.commit(); }, m_words.commit))
+            m_db, m_kind, DbDialect::of(m_kind).commit, [this] { return m_db.commit(); },
+            m_words.commit))
         throw *failure;
     m_done = true;
 }

@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 
 // Raised when a write transaction cannot be opened or committed. Message() is for the user;
@@ -63,3 +64,7 @@ private:
 
 // SQLite's own codes (extended ones too) for a database another connection holds.
 bool sqliteBusyCode(int code);
+
+// Whether `error` says that another connection held what the statement needed past the time it
+// may wait: SQLite's busy or locked, PostgreSQL's lock timeout.
+bool busyError(DbKind kind, const QSqlError &error);
