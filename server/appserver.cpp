@@ -20,6 +20,10 @@ constexpr int kInterruptEveryMs = 100;
 // server is still at work, well within any client's time limit.
 constexpr int kProgressEveryMs = 1000;
 
+// How long a stop still takes the next request of a connection with nothing under way: enough
+// for a client at work to send it, short beside the grace given to work under way.
+constexpr int kLastCallMs = 1000;
+
 } // namespace
 
 AppServer::AppServer(AppServerOptions options, QObject *parent)
@@ -161,12 +165,17 @@ void AppServer::stop()
 {
     if (m_stopping)
         return;
-    m_stopping = true;
     serverLog(QStringLiteral("encerrando"));
+    // Clients the system already holds for us (a balancer sends them until it sees the stop)
+    // are taken and served as the others below: closing the socket would reset them unheard.
+    // After the close a client is refused, and a balancer tries another server.
+    m_listener.acceptWaiting();
     m_listener.close();
+    m_stopping = true;
+    const int lastCall = qMin(kLastCallMs, m_options.stopGraceMs);
     const auto clients = m_clients;
     for (const auto &[id, client] : clients)
-        client->shutdown();
+        client->shutdown(lastCall);
     m_grace.start(m_options.stopGraceMs);
     finishIfDone();
 }

@@ -185,8 +185,14 @@ void ClientConnection::deliver(const QByteArray &response, bool closeAfter, bool
                       .arg(m_limits.ioMs / 1000));
         closeAfter = true;
     }
-    if (closeAfter)
+    if (closeAfter) {
         m_closing = true;
+        // The last answer and the end leave in one segment (the end joins the data held back):
+        // a client, or a balancer between, that reads the answer sees the end with it, and does
+        // not send another request into a connection that is closing.
+        const int on = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    }
     m_out.append(response);
     flush();
 }
@@ -250,6 +256,8 @@ void ClientConnection::flush()
         // No more answers: close our side, and let the client's last bytes drain for a moment
         // so that it reads what we wrote rather than a reset.
         ::shutdown(m_fd, SHUT_WR);
+        const int off = 0;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
         m_in.clear();
         if (m_inputEnded)
             return closeNow(QString());
@@ -285,14 +293,31 @@ void ClientConnection::slowLine()
            QStringLiteral("%1 encerrada: requisição lenta demais").arg(m_peer));
 }
 
-void ClientConnection::shutdown()
+void ClientConnection::shutdown(int lastCallMs)
 {
-    if (m_closed)
+    if (m_closed || m_lastCall)
         return;
-    m_closing = true;
-    // Nothing under way: nothing to protect, close at once. Otherwise the answer goes first.
-    if (!m_inFlight && m_written == m_out.size())
-        closeNow(QString());
+    const bool idle = !m_inFlight && m_written == m_out.size();
+    if (m_closing || !idle || lastCallMs <= 0) {
+        m_closing = true;
+        // Nothing under way: nothing to protect, close at once. Otherwise the answer goes first.
+        if (idle)
+            closeNow(QString());
+        return;
+    }
+    // A client cannot tell a close that crossed its request from a request lost half way, and
+    // a balancer sends a connection's lines on to the server it chose until that one closes:
+    // a line that came just before the stop, or comes a moment after it, is served, and its
+    // answer closes the connection (deliver: the server is stopping). Only a connection that
+    // stays silent throughout is closed without a word.
+    m_lastCall = true;
+    QTimer::singleShot(lastCallMs, this, [this] {
+        if (m_closed || m_inFlight || m_closing)
+            return;
+        m_closing = true;
+        if (m_written == m_out.size())
+            closeNow(QString());
+    });
 }
 
 void ClientConnection::closeNow(const QString &why)

@@ -43,8 +43,10 @@ public:
     void tell(const QByteArray &line);
     // A line of the answer under way that goes ahead of it (a part of a long packet).
     void send(const QByteArray &line);
-    // Finishes the request under way, then closes.
-    void shutdown();
+    // The server stops: finishes the request under way, then closes. With nothing under way,
+    // the next request, already received or coming within `lastCallMs`, is still carried out
+    // and answered before the close; past that the connection closes.
+    void shutdown(int lastCallMs);
     // Answers with an error that names no request, then closes.
     void refuse(int code, const QString &message, const QString &logText);
     // Closes at once; a request under way still finishes, unanswered.
@@ -75,6 +77,7 @@ private:
     bool m_greeted = false; // a valid request came
     bool m_inFlight = false;
     bool m_closing = false; // no further request is read
+    bool m_lastCall = false; // stopping: one more request is read, then the connection closes
     bool m_draining = false; // our side is shut; what the client still sends is dropped
     bool m_closed = false;
     QTimer m_first; // the time for a first valid request

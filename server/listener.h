@@ -20,6 +20,8 @@ public:
     QHostAddress address() const { return m_address; }
     quint16 port() const { return m_port; }
     void close();
+    // Takes every client already waiting in the system's queue, as if they had just come.
+    void acceptWaiting() { onReadable(); }
 
 Q_SIGNALS:
     // A connection taken, non-blocking; the receiver owns `fd`.

@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <csignal>
 #include <map>
 #include <memory>
 
@@ -1699,6 +1700,52 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < 5000, "stopping took too long");
         QVERIFY(idle.closedByServer(2000));
         QVERIFY2(server.log().contains(QLatin1String("encerrado")), qPrintable(server.log()));
+    }
+
+    // What reached the server before its stop is served, although the stop runs first: a
+    // request sent while the server was held (SIGSTOP) on a connection it had, and one on a
+    // connection the system had queued and the server not yet taken (a balancer sends them
+    // until it sees the stop). Each is answered, then its connection closes; a connection that
+    // stays silent is closed too, a new client is refused, and the server ends with 0.
+    void stopServesWhatCameBeforeIt()
+    {
+        if (!onlySQLite())
+            QSKIP("stopping does not depend on the database");
+        AppServer server;
+        QVERIFY2(server.startOn(m_backend->url) > 0, qPrintable(server.log()));
+        const QByteArray request
+            = requestFor(QStringLiteral("GetCtrlApurFat"), {textArg(kB1), textArg(kC1)});
+        RawClient held, silent;
+        for (RawClient *client : {&held, &silent}) {
+            QVERIFY(client->connectTo(server.port()));
+            QCOMPARE(
+                fieldValues(parseAnswer(client->exchange(request)), QStringLiteral("NRAPURACFAT"))
+                    .size(),
+                4);
+        }
+
+        server.pause();
+        RawClient queued;
+        QVERIFY(queued.connectTo(server.port()));
+        for (RawClient *client : {&held, &queued}) {
+            client->socket().write(request + '\n');
+            QVERIFY(client->socket().waitForBytesWritten(5000));
+        }
+        ::kill(pid_t(server.pid()), SIGTERM);
+        server.resume();
+
+        for (RawClient *client : {&held, &queued}) {
+            const QString who = client == &held ? QStringLiteral("held") : QStringLiteral("queued");
+            QCOMPARE(
+                fieldValues(parseAnswer(client->readLine(10000)), QStringLiteral("NRAPURACFAT"))
+                    .size(),
+                4);
+            QVERIFY2(client->closedByServer(5000), qPrintable(who + " was kept open"));
+        }
+        RawClient late;
+        QVERIFY2(!late.connectTo(server.port(), 2000), "a client was taken after the stop");
+        QVERIFY2(silent.closedByServer(10000), "a silent connection held the stop");
+        QCOMPARE(server.waitForExit(10000), 0);
     }
 };
 

@@ -97,6 +97,14 @@ void AppServer::pause()
     m_paused = true;
 }
 
+void AppServer::resume()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(m_process.processId()), SIGCONT);
+    m_paused = false;
+}
+
 void AppServer::kill()
 {
     if (m_process.state() == QProcess::NotRunning)

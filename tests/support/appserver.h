@@ -53,6 +53,8 @@ public:
 
     // SIGSTOP: every call it was sent waits, as on a server stuck in its work.
     void pause();
+    // SIGCONT: a paused server runs again, and acts on the signals sent to it meanwhile.
+    void resume();
     // SIGKILL, then waits for the process to be gone.
     void kill();
     // SIGTERM, then waits for the exit; the exit code, or -1 when it did not exit in time or
