@@ -40,14 +40,8 @@ bool AppServer::start(const QString &databaseUrl, const QStringList &extraArgs,
     m_process.setStandardErrorFile(
         m_logFile.isEmpty() ? m_logDir.filePath(QStringLiteral("appserver.log")) : m_logFile,
         QIODevice::Append);
-    // The server dies with its test, also when the test is killed; a test already gone when the
-    // child starts leaves no server either.
-    const pid_t parent = ::getpid();
-    m_process.setChildProcessModifier([parent] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-    });
+    // The server dies with its test, also when the test is killed.
+    dieWithThisProcess(m_process);
     m_process.start();
     if (!m_process.waitForStarted(30000)) {
         if (error)
@@ -166,6 +160,16 @@ QString AppServer::lastLines(int count)
 {
     const QStringList lines = log().split(u'\n');
     return lines.mid(qMax(0, int(lines.size()) - count)).join(u'\n');
+}
+
+void dieWithThisProcess(QProcess &process)
+{
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
 }
 
 bool RawClient::connectTo(quint16 port, int waitMs)

@@ -88,6 +88,10 @@ private:
     bool m_paused = false;
 };
 
+// Makes the child `process` will start die with this process (SIGKILL), also when this one is
+// killed; a child whose parent is already gone when it starts exits at once.
+void dieWithThisProcess(QProcess &process);
+
 // A stock JSON-RPC client over one connection: a request line out, an answer line in.
 class RawClient
 {
