@@ -68,8 +68,8 @@ private Q_SLOTS:
     void odbcConnectionStringBracesEveryValue();
     void openFailures_data();
     void openFailures();
-    void firebirdLoginRefused();
-    void postgresLoginRefused();
+    void loginRefused_data();
+    void loginRefused();
     void sqliteConnectionSettings();
     void sharedModuleNamesOneConnection();
 
@@ -340,38 +340,34 @@ void TestDbConnection::openFailures()
     QVERIFY(!QFile::exists(m_databases.dir() + QStringLiteral("/nao-existe.db")));
 }
 
-void TestDbConnection::postgresLoginRefused()
+void TestDbConnection::loginRefused_data()
 {
-    if (const QString why = skipReason(DbKind::PostgreSQL); !why.isEmpty())
-        QSKIP(qPrintable(why));
-    const QByteArray wrong = "senha-errada-7f3a";
-    EnvScope password("ZEB_DB_PASSWORD", &wrong);
-    try {
-        openDatabase(qEnvironmentVariable("ZEB_TEST_POSTGRES_URL"), QStringLiteral("tst-login"));
-        QFAIL("a wrong password was accepted");
-    } catch (const EDatabaseOpenError &e) {
-        QCOMPARE(int(e.Reason()), int(DbOpenFailure::LoginRefused));
-        QVERIFY2(e.Message().startsWith(QStringLiteral(
-                     "O banco de dados recusou o usuário ou a senha (usuário zeb).")),
-                 qPrintable(e.Message()));
-        QVERIFY(!e.Message().contains(QLatin1String(wrong)));
-    }
-    QVERIFY(!QSqlDatabase::contains(QStringLiteral("tst-login")));
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("user");
+    QTest::newRow("firebird") << int(DbKind::Firebird)
+                              << qEnvironmentVariable("ZEB_TEST_FIREBIRD_URL") << "SYSDBA";
+    QTest::newRow("postgresql") << int(DbKind::PostgreSQL)
+                                << qEnvironmentVariable("ZEB_TEST_POSTGRES_URL") << "zeb";
 }
 
-void TestDbConnection::firebirdLoginRefused()
+void TestDbConnection::loginRefused()
 {
-    if (const QString why = skipReason(DbKind::Firebird); !why.isEmpty())
+    QFETCH(int, kind);
+    QFETCH(QString, url);
+    QFETCH(QString, user);
+    if (const QString why = skipReason(DbKind(kind)); !why.isEmpty())
         QSKIP(qPrintable(why));
     const QByteArray wrong = "senha-errada-7f3a";
     EnvScope password("ZEB_DB_PASSWORD", &wrong);
     try {
-        openDatabase(qEnvironmentVariable("ZEB_TEST_FIREBIRD_URL"), QStringLiteral("tst-login"));
+        openDatabase(url, QStringLiteral("tst-login"));
         QFAIL("a wrong password was accepted");
     } catch (const EDatabaseOpenError &e) {
         QCOMPARE(int(e.Reason()), int(DbOpenFailure::LoginRefused));
-        QVERIFY2(e.Message().startsWith(QStringLiteral(
-                     "O banco de dados recusou o usuário ou a senha (usuário SYSDBA).")),
+        QVERIFY2(e.Message().startsWith(
+                     QStringLiteral("O banco de dados recusou o usuário ou a senha (usuário %1).")
+                         .arg(user)),
                  qPrintable(e.Message()));
         QVERIFY(!e.Message().contains(QLatin1String(wrong)));
     }
@@ -389,7 +385,7 @@ void TestDbConnection::firebirdLoginRefused()
     EnvScope noInline("ZEB_DB_PASSWORD", nullptr);
     EnvScope fileVar("ZEB_DB_PASSWORD_FILE", &pathBytes);
     try {
-        openDatabase(qEnvironmentVariable("ZEB_TEST_FIREBIRD_URL"), QStringLiteral("tst-login"));
+        openDatabase(url, QStringLiteral("tst-login"));
         QFAIL("a password file readable by others was used");
     } catch (const EDatabaseOpenError &e) {
         QCOMPARE(int(e.Reason()), int(DbOpenFailure::BadPasswordSetting));
