@@ -80,6 +80,11 @@ void checkArgs(const char *method, const std::vector<Rpc::Arg> &args,
                        .arg(QLatin1String(spec.name))
                        .arg(arg.text.size())
                        .arg(spec.maxLength));
+        // No code holds one, and PostgreSQL takes no text that does: refused alike everywhere.
+        if (spec.kind != ArgKind::Date && arg.text.contains(QChar(0)))
+            refuse(QStringLiteral("Parâmetro %1 (%2) contém o caractere nulo (U+0000).")
+                       .arg(position)
+                       .arg(QLatin1String(spec.name)));
     }
 }
 

@@ -64,7 +64,10 @@ void interrupt(DbKind kind, const QVariant &handle)
             sqlite3_interrupt(db);
     }
 #ifdef ZEB_HAVE_LIBPQ
-    if (kind == DbKind::PostgreSQL && qstrcmp(handle.typeName(), "PGconn*") == 0) {
+    // The driver's handle is named after libpq's struct, of which PGconn is the typedef.
+    if (kind == DbKind::PostgreSQL
+        && (qstrcmp(handle.typeName(), "pg_conn*") == 0
+            || qstrcmp(handle.typeName(), "PGconn*") == 0)) {
         if (PGconn *db = *static_cast<PGconn *const *>(handle.constData())) {
             if (PGcancel *cancel = PQgetCancel(db)) {
                 char reason[256];

@@ -31,6 +31,7 @@ class TestRoad : public QObject
     // works on calculations of its own, so the roads do not see each other's changes.
     ScreenFixture sqlite;
     ScreenFixture firebird;
+    ScreenFixture postgresql;
     QMap<QString, int> ports;
     QMap<QString, QString> urls;
     TfrmCancApurac *form = nullptr;
@@ -122,6 +123,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("engine");
         QTest::newRow("sqlite") << QStringLiteral("sqlite");
         QTest::newRow("firebird") << QStringLiteral("firebird");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
     }
 
     void initTestCase()
@@ -130,11 +132,14 @@ private Q_SLOTS:
         urls[QStringLiteral("sqlite")] = sqlite.prepareDatabase(ScreenFixture::Engine::SQLite);
         ports[QStringLiteral("sqlite")] = sqlite.startServer();
         QVERIFY(ports[QStringLiteral("sqlite")] > 0);
-        if (!ScreenFixture::firebirdUrl().isEmpty()) {
-            urls[QStringLiteral("firebird")]
-                = firebird.prepareDatabase(ScreenFixture::Engine::Firebird);
-            ports[QStringLiteral("firebird")] = firebird.startServer();
-            QVERIFY(ports[QStringLiteral("firebird")] > 0);
+        for (ScreenFixture *fixture : {&firebird, &postgresql}) {
+            const QString name
+                = fixture == &firebird ? QStringLiteral("firebird") : QStringLiteral("postgresql");
+            if (!ScreenFixture::skipReasonFor(name).isEmpty())
+                continue;
+            urls[name] = fixture->prepareDatabase(ScreenFixture::engineNamed(name));
+            ports[name] = fixture->startServer();
+            QVERIFY(ports[name] > 0);
         }
         sqlite.openHost(context(ports[QStringLiteral("sqlite")]));
     }
@@ -143,7 +148,7 @@ private Q_SLOTS:
     {
         QFETCH_GLOBAL(QString, engine);
         if (!urls.contains(engine))
-            QSKIP("ZEB_TEST_FIREBIRD_URL is not set: no Firebird server for this run");
+            QSKIP(qPrintable(ScreenFixture::skipReasonFor(engine)));
         if (dtmDBGeral()->Connected())
             dtmDBGeral()->Close();
         dtmDBGeral()->Open(urls[engine]);

@@ -68,7 +68,8 @@ private Q_SLOTS:
     void odbcConnectionStringBracesEveryValue();
     void openFailures_data();
     void openFailures();
-    void firebirdLoginRefused();
+    void loginRefused_data();
+    void loginRefused();
     void sqliteConnectionSettings();
     void sharedModuleNamesOneConnection();
 
@@ -97,6 +98,12 @@ void TestDbConnection::parseValid_data()
     QTest::newRow("firebird alias, no port")
         << "firebird://zeb@dbhost/ZEB" << int(DbKind::Firebird) << "zeb"
         << "dbhost" << 0 << "ZEB";
+    QTest::newRow("postgresql") << "postgresql://zeb@pg-01.interno:5433/zeb_prod"
+                                << int(DbKind::PostgreSQL) << "zeb"
+                                << "pg-01.interno" << 5433 << "zeb_prod";
+    QTest::newRow("postgresql, no port")
+        << "postgresql://faturamento@10.0.0.7/zeb" << int(DbKind::PostgreSQL) << "faturamento"
+        << "10.0.0.7" << 0 << "zeb";
     QTest::newRow("mssql") << "mssql://sa@sql-01.interno:1433/ZEBPROD" << int(DbKind::MSSQL) << "sa"
                            << "sql-01.interno" << 1433 << "ZEBPROD";
     QTest::newRow("oracle ipv6") << "oracle://zeb@[::1]:1521/XEPDB1" << int(DbKind::Oracle) << "zeb"
@@ -133,6 +140,10 @@ void TestDbConnection::parseInvalid_data()
                                   << "desconhecido";
     QTest::newRow("password in url") << "firebird://SYSDBA:s3nhaSecreta@h//db.fdb"
                                      << "A senha não pode constar da URL";
+    QTest::newRow("password in a postgresql url") << "postgresql://zeb:s3nhaSecreta@h/zeb"
+                                                  << "A senha não pode constar da URL";
+    QTest::newRow("postgresql database with a quote") << "postgresql://zeb@h/zeb\"; DROP"
+                                                      << "Nome de banco de dados inválido";
     QTest::newRow("no user") << "firebird://127.0.0.1//db.fdb"
                              << "Informe o usuário";
     QTest::newRow("bad port") << "firebird://SYSDBA@h:s3nhaSecreta//db.fdb"
@@ -284,6 +295,19 @@ void TestDbConnection::openFailures_data()
         << int(DbOpenFailure::Unreachable)
         << QStringLiteral("Não foi possível conectar ao servidor do banco de dados 127.0.0.1:%1.")
                .arg(port);
+    QTest::newRow("postgresql unreachable")
+        << QStringLiteral("postgresql://zeb@127.0.0.1:%1/zeb").arg(port)
+        << int(DbOpenFailure::Unreachable)
+        << QStringLiteral("Não foi possível conectar ao servidor do banco de dados 127.0.0.1:%1.")
+               .arg(port);
+    if (TestDatabases::postgresUnavailable().isEmpty()) {
+        DbUrl url;
+        DbUrl::parse(qEnvironmentVariable("ZEB_TEST_POSTGRES_URL"), &url, nullptr);
+        url.path = QStringLiteral("nao_existe");
+        QTest::newRow("postgresql missing database")
+            << url.displayText() << int(DbOpenFailure::NotFound)
+            << "Banco de dados não encontrado: ";
+    }
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QOCI"))) {
         QTest::newRow("oracle without driver")
             << "oracle://zeb@127.0.0.1/XE" << int(DbOpenFailure::NoDriver)
@@ -316,19 +340,34 @@ void TestDbConnection::openFailures()
     QVERIFY(!QFile::exists(m_databases.dir() + QStringLiteral("/nao-existe.db")));
 }
 
-void TestDbConnection::firebirdLoginRefused()
+void TestDbConnection::loginRefused_data()
 {
-    if (const QString why = skipReason(DbKind::Firebird); !why.isEmpty())
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("user");
+    QTest::newRow("firebird") << int(DbKind::Firebird)
+                              << qEnvironmentVariable("ZEB_TEST_FIREBIRD_URL") << "SYSDBA";
+    QTest::newRow("postgresql") << int(DbKind::PostgreSQL)
+                                << qEnvironmentVariable("ZEB_TEST_POSTGRES_URL") << "zeb";
+}
+
+void TestDbConnection::loginRefused()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, url);
+    QFETCH(QString, user);
+    if (const QString why = skipReason(DbKind(kind)); !why.isEmpty())
         QSKIP(qPrintable(why));
     const QByteArray wrong = "senha-errada-7f3a";
     EnvScope password("ZEB_DB_PASSWORD", &wrong);
     try {
-        openDatabase(qEnvironmentVariable("ZEB_TEST_FIREBIRD_URL"), QStringLiteral("tst-login"));
+        openDatabase(url, QStringLiteral("tst-login"));
         QFAIL("a wrong password was accepted");
     } catch (const EDatabaseOpenError &e) {
         QCOMPARE(int(e.Reason()), int(DbOpenFailure::LoginRefused));
-        QVERIFY2(e.Message().startsWith(QStringLiteral(
-                     "O banco de dados recusou o usuário ou a senha (usuário SYSDBA).")),
+        QVERIFY2(e.Message().startsWith(
+                     QStringLiteral("O banco de dados recusou o usuário ou a senha (usuário %1).")
+                         .arg(user)),
                  qPrintable(e.Message()));
         QVERIFY(!e.Message().contains(QLatin1String(wrong)));
     }
@@ -346,7 +385,7 @@ void TestDbConnection::firebirdLoginRefused()
     EnvScope noInline("ZEB_DB_PASSWORD", nullptr);
     EnvScope fileVar("ZEB_DB_PASSWORD_FILE", &pathBytes);
     try {
-        openDatabase(qEnvironmentVariable("ZEB_TEST_FIREBIRD_URL"), QStringLiteral("tst-login"));
+        openDatabase(url, QStringLiteral("tst-login"));
         QFAIL("a password file readable by others was used");
     } catch (const EDatabaseOpenError &e) {
         QCOMPARE(int(e.Reason()), int(DbOpenFailure::BadPasswordSetting));

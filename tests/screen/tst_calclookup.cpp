@@ -41,6 +41,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("engine");
         QTest::newRow("sqlite") << QStringLiteral("sqlite");
         QTest::newRow("firebird") << QStringLiteral("firebird");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
     }
 
     void initTestCase() { ScreenFixture::pinLocale(); }
@@ -48,14 +49,13 @@ private Q_SLOTS:
     void init()
     {
         QFETCH_GLOBAL(QString, engine);
-        if (engine == u"firebird" && ScreenFixture::firebirdUrl().isEmpty())
-            QSKIP("ZEB_TEST_FIREBIRD_URL is not set: no Firebird server for this run");
+        if (const QString why = ScreenFixture::skipReasonFor(engine); !why.isEmpty())
+            QSKIP(qPrintable(why));
         if (this->engine != engine) {
             fixture.closeHost();
             if (dtmDBGeral()->Connected())
                 dtmDBGeral()->Close();
-            fixture.prepareDatabase(engine == u"firebird" ? ScreenFixture::Engine::Firebird
-                                                          : ScreenFixture::Engine::SQLite);
+            fixture.prepareDatabase(ScreenFixture::engineNamed(engine));
             port = fixture.startServer();
             QVERIFY(port > 0);
             this->engine = engine;

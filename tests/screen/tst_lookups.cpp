@@ -25,9 +25,7 @@ class TestLookups : public QObject
         if (dtmDBGeral()->Connected())
             dtmDBGeral()->Close();
         if (!urls.contains(name))
-            urls[name]
-                = fixture.prepareDatabase(name == u"firebird" ? ScreenFixture::Engine::Firebird
-                                                              : ScreenFixture::Engine::SQLite);
+            urls[name] = fixture.prepareDatabase(ScreenFixture::engineNamed(name));
         dtmDBGeral()->Open(urls[name]);
         engine = name;
         form = fixture.open();
@@ -47,6 +45,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("engine");
         QTest::newRow("sqlite") << QStringLiteral("sqlite");
         QTest::newRow("firebird") << QStringLiteral("firebird");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
     }
 
     void initTestCase()
@@ -58,8 +57,8 @@ private Q_SLOTS:
     void init()
     {
         QFETCH_GLOBAL(QString, engine);
-        if (engine == u"firebird" && ScreenFixture::firebirdUrl().isEmpty())
-            QSKIP("ZEB_TEST_FIREBIRD_URL is not set: no Firebird server for this run");
+        if (const QString why = ScreenFixture::skipReasonFor(engine); !why.isEmpty())
+            QSKIP(qPrintable(why));
         useEngine(engine);
         setHostContext(context());
         form->medCdFilial->setText(QStringLiteral("0001"));

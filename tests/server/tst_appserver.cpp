@@ -452,6 +452,20 @@ private Q_SLOTS:
                     " || 'T22:30:00-03:00' ELSE date('2024-06-01', '+' || (i % 30) || ' days')"
                     " || ' 23:59:59.999' END, 'P', 'N', ?, ? FROM n"),
                 {kB1, calculation(8), client});
+        } else if (m_backend->kind == DbKind::PostgreSQL) {
+            zebdb::exec(
+                db,
+                QStringLiteral(
+                    "INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID,"
+                    " IDSTATUS, IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
+                    " SELECT CAST(? AS VARCHAR(4)), LPAD(CAST(7000000 + MOD(I * 7919, 5000)"
+                    " AS VARCHAR(10)), 10, '0'), 1, CASE MOD(I, 3)"
+                    " WHEN 0 THEN TIMESTAMP '2024-06-01 00:00:00' + MOD(I, 31) * INTERVAL '1 day'"
+                    " WHEN 1 THEN TIMESTAMP '2024-05-31 22:30:00' + MOD(I, 31) * INTERVAL '1 day'"
+                    " ELSE TIMESTAMP '2024-06-01 23:59:59.999' + MOD(I, 30) * INTERVAL '1 day'"
+                    " END, 'P', 'N', CAST(? AS VARCHAR(10)), CAST(? AS VARCHAR(21))"
+                    " FROM generate_series(0, 4999) AS S (I)"),
+                {kB1, calculation(8), client});
         } else {
             zebdb::exec(
                 db,
@@ -495,14 +509,23 @@ private Q_SLOTS:
             };
             values << julian(from, 0) << julian(to + 1, 1);
         } else {
-            plain.prepare(QStringLiteral(
-                "SELECT NRLANCTONF FROM NOTAAPURADA WHERE CDFILIAL = ? AND CDCLIENTE = ?"
-                " AND (CAST(? AS VARCHAR(1)) = 'T' OR NRAPURACFAT = ?)"
-                " AND DTENTRSAID >= ? AND DTENTRSAID < ?"
-                " PLAN SORT (NOTAAPURADA NATURAL) ORDER BY NRLANCTONF"));
+            const bool firebird = m_backend->kind == DbKind::Firebird;
+            // PostgreSQL takes no plan in the text: its connection is told to use no index.
+            if (!firebird)
+                QVERIFY(QSqlQuery(db).exec(
+                    QStringLiteral("SET enable_indexscan = off; SET enable_indexonlyscan = off;"
+                                   " SET enable_bitmapscan = off")));
+            plain.prepare(
+                QStringLiteral("SELECT NRLANCTONF FROM NOTAAPURADA WHERE CDFILIAL = ? AND"
+                               " CDCLIENTE = ? AND (CAST(? AS VARCHAR(1)) = 'T' OR NRAPURACFAT = ?)"
+                               " AND DTENTRSAID >= ? AND DTENTRSAID < ?")
+                + (firebird ? QStringLiteral(" PLAN SORT (NOTAAPURADA NATURAL)") : QString())
+                + QStringLiteral(" ORDER BY NRLANCTONF"));
             const QDate day0(1899, 12, 30);
-            values << QDateTime(day0.addDays(qint64(from)), QTime(0, 0))
-                   << QDateTime(day0.addDays(qint64(to) + 1), QTime(0, 0));
+            values << zebdb::dateTimeValue(m_backend->kind,
+                                           QDateTime(day0.addDays(qint64(from)), QTime(0, 0)))
+                   << zebdb::dateTimeValue(m_backend->kind,
+                                           QDateTime(day0.addDays(qint64(to) + 1), QTime(0, 0)));
         }
         for (const QVariant &v : values)
             plain.addBindValue(v);
@@ -510,6 +533,8 @@ private Q_SLOTS:
         QStringList expected;
         while (plain.next())
             expected << plain.value(0).toString();
+        if (m_backend->kind == DbKind::PostgreSQL)
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("RESET ALL")));
         QVERIFY(!expected.isEmpty());
         QCOMPARE(fieldValues(answer, QStringLiteral("NRLANCTONF")), expected);
     }
@@ -1035,7 +1060,7 @@ private Q_SLOTS:
     void storedDateForms()
     {
         if (!onlySQLite())
-            QSKIP("Firebird keeps dates as timestamps");
+            QSKIP("only SQLite keeps dates as text");
         QFETCH(QString, stored);
         QFETCH(double, value);
         QSqlDatabase db = m_backend->db();

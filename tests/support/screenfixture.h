@@ -1,8 +1,8 @@
 #pragma once
 
 // What every screen test stands on: a host main window with its MDI area, the host context, a
-// real database (a fresh SQLite file with the demonstration rows, or the Firebird server named by
-// ZEB_TEST_FIREBIRD_URL, both made by TestDatabases) and, when asked, a real application server
+// real database (a fresh SQLite file with the demonstration rows, or a database on the Firebird
+// or PostgreSQL server the run names, all made by TestDatabases) and, when asked, a real application server
 // process on loopback.
 #include "appserver.h"
 #include "db/schema.h"
@@ -29,7 +29,27 @@
 class ScreenFixture
 {
 public:
-    enum class Engine { SQLite, Firebird };
+    enum class Engine { SQLite, Firebird, PostgreSQL };
+
+    // The engines a screen test runs on, by their rows' names ("sqlite", "firebird",
+    // "postgresql"), and why one has no server in this run (empty when it has).
+    static QStringList engines()
+    {
+        return {QStringLiteral("sqlite"), QStringLiteral("firebird"), QStringLiteral("postgresql")};
+    }
+    static Engine engineNamed(QStringView name)
+    {
+        return name == u"firebird"  ? Engine::Firebird
+            : name == u"postgresql" ? Engine::PostgreSQL
+                                    : Engine::SQLite;
+    }
+    static DbKind kindOf(Engine engine)
+    {
+        return engine == Engine::Firebird  ? DbKind::Firebird
+            : engine == Engine::PostgreSQL ? DbKind::PostgreSQL
+                                           : DbKind::SQLite;
+    }
+    static QString skipReasonFor(QStringView name) { return skipReason(kindOf(engineNamed(name))); }
 
     static void pinLocale()
     {
@@ -59,13 +79,12 @@ public:
         return qEnvironmentVariable("ZEB_BINARY_DIR") + QStringLiteral("/bin/") + name;
     }
 
-    // A database with the demonstration rows: a new SQLite file, or a Firebird database of this
-    // test's own beside the one ZEB_TEST_FIREBIRD_URL names, so that tests running at the same
-    // time never see each other's changes.
+    // A database with the demonstration rows: a new SQLite file, or a Firebird or PostgreSQL
+    // database of this test's own on the server the run names, so that tests running at the
+    // same time never see each other's changes.
     QString prepareDatabase(Engine engine = Engine::SQLite)
     {
-        m_url = m_databases.freshUrl(engine == Engine::Firebird ? DbKind::Firebird : DbKind::SQLite,
-                                     QCoreApplication::applicationName());
+        m_url = m_databases.freshUrl(kindOf(engine), QCoreApplication::applicationName());
         zebdb::initDatabase(m_url, true);
         return m_url;
     }

@@ -35,7 +35,7 @@ inline QWidget *activeOf(const TfrmCancApurac *form)
 class ScreenRig
 {
 public:
-    static QStringList engines() { return {QStringLiteral("sqlite"), QStringLiteral("firebird")}; }
+    static QStringList engines() { return ScreenFixture::engines(); }
 
     // Makes `engine` the database of the screen opened next. The host window lives on the
     // first fixture; the other kinds only hold their database and server.
@@ -45,8 +45,7 @@ public:
         const bool fresh = !fixture;
         if (fresh) {
             fixture = std::make_unique<ScreenFixture>();
-            fixture->prepareDatabase(engine == u"firebird" ? ScreenFixture::Engine::Firebird
-                                                           : ScreenFixture::Engine::SQLite);
+            fixture->prepareDatabase(ScreenFixture::engineNamed(engine));
         }
         if (!m_host) {
             m_host = fixture.get();
@@ -149,7 +148,7 @@ inline void addEngineRows()
 
 inline bool skipEngine(const QString &engine)
 {
-    return engine == u"firebird" && ScreenFixture::firebirdUrl().isEmpty();
+    return !ScreenFixture::skipReasonFor(engine).isEmpty();
 }
 
 // True once the exit/enter sequence has put the form's active control and Qt's focus on

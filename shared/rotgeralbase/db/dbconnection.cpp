@@ -411,7 +411,11 @@ QSqlDatabase openDatabase(const DbUrl &url, const QString &connectionName, bool 
             db.setDatabaseName(url.path);
             db.setUserName(url.user);
             db.setPassword(password);
-            db.setConnectOptions(QStringLiteral("connect_timeout=10;application_name=zeb"));
+            // A client that is gone (killed, its machine down) leaves no statement running
+            // with the rows it holds: the server looks for it every second.
+            db.setConnectOptions(
+                QStringLiteral("connect_timeout=10;application_name=zeb;"
+                               "options='-c client_connection_check_interval=1000'"));
             break;
         case DbKind::Oracle:
             // Easy Connect names a service; Qt's host and port settings would name a SID.

@@ -76,6 +76,18 @@ void addBulkInvoices(QSqlDatabase &db, DbKind kind, const QString &branch, const
             {count, branch, firstNumber, day.toString(Qt::ISODate), calculation, client});
         return;
     }
+    if (kind == DbKind::PostgreSQL) {
+        run(db,
+            QStringLiteral(
+                "INSERT INTO NOTAAPURADA (CDFILIAL, NRLANCTONF, VRNOTAFISC, DTENTRSAID, IDSTATUS,"
+                " IDSTATUSNFE, NRAPURACFAT, CDCLIENTE)"
+                " SELECT CAST(? AS VARCHAR(4)), LPAD(CAST(CAST(? AS BIGINT) + I AS VARCHAR(18)),"
+                " 10, '0'), 1 + MOD(I, 997) / 100.0, CAST(? AS TIMESTAMP) + MOD(I, 28) * INTERVAL"
+                " '1 day', 'P', 'N', CAST(? AS VARCHAR(10)), CAST(? AS VARCHAR(21))"
+                " FROM generate_series(0, CAST(? AS BIGINT) - 1) AS S (I)"),
+            {branch, firstNumber, day.toString(Qt::ISODate), calculation, client, count});
+        return;
+    }
     run(db,
         QStringLiteral(
             "EXECUTE BLOCK (N BIGINT = ?, FIRSTNR BIGINT = ?, BR VARCHAR(4) = ?,"
@@ -108,6 +120,10 @@ QString integrityProblems(QSqlDatabase *db, DbKind kind, const QString &url)
             problems << QStringLiteral("foreign key broken in %1").arg(keys.value(0).toString());
         return problems.join(QLatin1Char('\n'));
     }
+    // The PostgreSQL server itself is never killed: it holds what it committed, which the
+    // callers check row by row.
+    if (kind == DbKind::PostgreSQL)
+        return QString();
     DbUrl parsed;
     QString error;
     if (!DbUrl::parse(url, &parsed, &error))

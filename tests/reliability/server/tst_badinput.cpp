@@ -454,7 +454,8 @@ private Q_SLOTS:
                            r(QStringLiteral("   ")), r(kN)))
             << "error -32602";
 
-        // SQL in every text argument: as values they match nothing and change nothing.
+        // SQL in every text argument: as values they match nothing and change nothing. A text
+        // with a null character is refused, as no database of the server's holds one.
         const QString fragments[] = {
             QStringLiteral("' OR '1'='1"),
             QStringLiteral("1' OR 1=1 --"),
@@ -477,7 +478,8 @@ private Q_SLOTS:
         for (const QString &sql : fragments) {
             const QString fragment = QString(sql).replace(QChar(0), QStringLiteral("\\0"));
             const auto outcome = [&](int size, const char *ok) {
-                return fits(sql, size) ? QString::fromLatin1(ok) : QStringLiteral("error -32602");
+                return fits(sql, size) && !sql.contains(QChar(0)) ? QString::fromLatin1(ok)
+                                                                  : QStringLiteral("error -32602");
             };
             QTest::addRow("sql in CdFilial of GetCtrlApurFat: %s", qPrintable(fragment))
                 << call("GetCtrlApurFat", {t(sql), t(kC1)}) << outcome(4, "rows 0");

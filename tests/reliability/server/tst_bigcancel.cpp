@@ -46,13 +46,16 @@ constexpr int kSlowestReadMs = 3000; // well under the 5 s a reader used to wait
 
 qint64 invoicesFor(DbKind kind)
 {
-    const char *variable
-        = kind == DbKind::SQLite ? "ZEB_BIGCANCEL_INVOICES" : "ZEB_BIGCANCEL_INVOICES_FIREBIRD";
+    const char *variable = kind == DbKind::SQLite ? "ZEB_BIGCANCEL_INVOICES"
+        : kind == DbKind::Firebird                ? "ZEB_BIGCANCEL_INVOICES_FIREBIRD"
+                                                  : "ZEB_BIGCANCEL_INVOICES_POSTGRESQL";
     bool ok = false;
     const qint64 set = qEnvironmentVariable(variable).toLongLong(&ok);
     if (ok && set > 0)
         return set;
-    return kind == DbKind::SQLite ? 600000 : 100000;
+    // Sizes that keep the big one at work for some seconds on each engine: the readers start
+    // a second after it.
+    return kind == DbKind::SQLite ? 600000 : kind == DbKind::Firebird ? 100000 : 400000;
 }
 
 QByteArray cancelRequest(const QString &client, int calc, int id)

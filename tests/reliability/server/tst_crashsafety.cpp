@@ -42,8 +42,9 @@ const char kTarget[] = "CDFILIAL = '0001' AND CDCLIENTE = 'C9' AND NRAPURACFAT =
 
 int trialsFor(DbKind kind)
 {
-    const char *variable
-        = kind == DbKind::SQLite ? "ZEB_CRASH_TRIALS_SQLITE" : "ZEB_CRASH_TRIALS_FIREBIRD";
+    const char *variable = kind == DbKind::SQLite ? "ZEB_CRASH_TRIALS_SQLITE"
+        : kind == DbKind::Firebird                ? "ZEB_CRASH_TRIALS_FIREBIRD"
+                                                  : "ZEB_CRASH_TRIALS_POSTGRESQL";
     bool ok = false;
     const int set = qEnvironmentVariableIntValue(variable, &ok);
     if (ok && set > 0)

@@ -191,13 +191,14 @@ private Q_SLOTS:
         QCOMPARE(server.terminate(), 0);
     }
 
-    // Neither token, nor the database password (Firebird), in the server's log, output or
-    // command line, whatever the clients send.
+    // Neither token, nor the database password (Firebird, PostgreSQL), in the server's log,
+    // output or command line, whatever the clients send.
     void secretsNeverShown_data()
     {
         QTest::addColumn<int>("kind");
         QTest::newRow("sqlite") << int(DbKind::SQLite);
         QTest::newRow("firebird") << int(DbKind::Firebird);
+        QTest::newRow("postgresql") << int(DbKind::PostgreSQL);
     }
 
     void secretsNeverShown()
@@ -207,7 +208,7 @@ private Q_SLOTS:
         if (!reason.isEmpty())
             QSKIP(qPrintable(reason));
         QStringList secrets{kToken, kWrongToken};
-        if (DbKind(kind) == DbKind::Firebird) {
+        if (DbKind(kind) != DbKind::SQLite) {
             QString password, error;
             QVERIFY2(readDbPassword(&password, &error), qPrintable(error));
             QVERIFY(password.size() >= 8);
