@@ -68,6 +68,7 @@ private Q_SLOTS:
     void odbcConnectionStringBracesEveryValue();
     void openFailures_data();
     void openFailures();
+    void postgresLooksForItsClient();
     void loginRefused_data();
     void loginRefused();
     void sqliteConnectionSettings();
@@ -338,6 +339,23 @@ void TestDbConnection::openFailures()
     }
     QVERIFY2(!QSqlDatabase::contains(name), "a failed connection stays registered");
     QVERIFY(!QFile::exists(m_databases.dir() + QStringLiteral("/nao-existe.db")));
+}
+
+// A killed client's statement does not hold its rows until it ends: every connection asks the
+// server to look for its client every second.
+void TestDbConnection::postgresLooksForItsClient()
+{
+    if (const QString why = skipReason(DbKind::PostgreSQL); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString name = QStringLiteral("tst-check-interval");
+    {
+        QSqlDatabase db = openDatabase(qEnvironmentVariable("ZEB_TEST_POSTGRES_URL"), name);
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SHOW client_connection_check_interval")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("1s"));
+    }
+    closeDatabase(name);
 }
 
 void TestDbConnection::loginRefused_data()

@@ -388,13 +388,21 @@ QSqlDatabase openDatabase(const DbUrl &url, const QString &connectionName, bool 
             db.setDatabaseName(url.path);
             break;
         case DbKind::Firebird:
+        case DbKind::PostgreSQL:
+            // PostgreSQL's driver quotes every value of its connection string.
             db.setHostName(url.host);
             if (url.port > 0)
                 db.setPort(url.port);
             db.setDatabaseName(url.path);
             db.setUserName(url.user);
             db.setPassword(password);
-            db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
+            // On PostgreSQL a client that is gone (killed, its machine down) leaves no statement
+            // running with the rows it holds: the server looks for it every second.
+            db.setConnectOptions(
+                url.kind == DbKind::Firebird
+                    ? QStringLiteral("ISC_DPB_LC_CTYPE=UTF8")
+                    : QStringLiteral("connect_timeout=10;application_name=zeb;"
+                                     "options='-c client_connection_check_interval=1000'"));
             break;
         case DbKind::MSSQL:
             // The driver appends ";PWD=" and the password as given: braced, it cannot add
@@ -402,20 +410,6 @@ QSqlDatabase openDatabase(const DbUrl &url, const QString &connectionName, bool 
             db.setDatabaseName(odbcConnectionString(url));
             if (!password.isEmpty())
                 db.setPassword(odbcQuote(password));
-            break;
-        case DbKind::PostgreSQL:
-            // The driver quotes every value of its connection string.
-            db.setHostName(url.host);
-            if (url.port > 0)
-                db.setPort(url.port);
-            db.setDatabaseName(url.path);
-            db.setUserName(url.user);
-            db.setPassword(password);
-            // A client that is gone (killed, its machine down) leaves no statement running
-            // with the rows it holds: the server looks for it every second.
-            db.setConnectOptions(
-                QStringLiteral("connect_timeout=10;application_name=zeb;"
-                               "options='-c client_connection_check_interval=1000'"));
             break;
         case DbKind::Oracle:
             // Easy Connect names a service; Qt's host and port settings would name a SID.
