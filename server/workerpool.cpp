@@ -65,9 +65,7 @@ void interrupt(DbKind kind, const QVariant &handle)
     }
 #ifdef ZEB_HAVE_LIBPQ
     // The driver's handle is named after libpq's struct, of which PGconn is the typedef.
-    if (kind == DbKind::PostgreSQL
-        && (qstrcmp(handle.typeName(), "pg_conn*") == 0
-            || qstrcmp(handle.typeName(), "PGconn*") == 0)) {
+    if (kind == DbKind::PostgreSQL && qstrcmp(handle.typeName(), "pg_conn*") == 0) {
         if (PGconn *db = *static_cast<PGconn *const *>(handle.constData())) {
             if (PGcancel *cancel = PQgetCancel(db)) {
                 char reason[256];

@@ -6,6 +6,7 @@
 #include "db/schema.h"
 #include "db/schema_server.h"
 #include "enginefixture.h"
+#include "serverbackend.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -129,13 +130,8 @@ class TestZebDbRestore : public QObject
 
 private:
     // One fresh database with the server fixture's rows and a server on it.
-    struct Bench
+    struct Bench : ServerBackend
     {
-        DbKind kind = DbKind::SQLite;
-        QString url;
-        QString connection;
-        std::unique_ptr<AppServer> server;
-        QSqlDatabase db() const { return QSqlDatabase::database(connection); }
         ~Bench()
         {
             if (server)

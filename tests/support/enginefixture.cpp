@@ -5,6 +5,7 @@
 #include "db/schema.h"
 #include "db/schema_server.h"
 #include "rotgeralbase/base/exceptions.h"
+#include "rotgeralbase/db/dbdialect.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -36,32 +37,38 @@ TestDatabases::~TestDatabases()
     }
 }
 
-QString TestDatabases::postgresUnavailable()
+namespace {
+
+// Why the server that `variable` names (started by scripts/SCRIPT) cannot be used; empty when
+// it can.
+QString serverUnavailable(const char *variable, DbKind kind, const char *script)
 {
-    const QString url = qEnvironmentVariable("ZEB_TEST_POSTGRES_URL");
+    const QString name = QLatin1String(variable);
+    const QString url = qEnvironmentVariable(variable);
     if (url.isEmpty()) {
-        return QStringLiteral("ZEB_TEST_POSTGRES_URL is not set: start a server with "
-                              "scripts/postgres start DIR and source DIR/env");
+        return QStringLiteral("%1 is not set: start a server with scripts/%2 start DIR and "
+                              "source DIR/env")
+            .arg(name, QLatin1String(script));
     }
     DbUrl parsed;
     QString error;
-    if (!DbUrl::parse(url, &parsed, &error) || parsed.kind != DbKind::PostgreSQL)
-        return QStringLiteral("ZEB_TEST_POSTGRES_URL is not a postgresql:// URL: ") + error;
+    if (!DbUrl::parse(url, &parsed, &error) || parsed.kind != kind)
+        return QStringLiteral("%1 is not a %2:// URL: ")
+                   .arg(name, QString(DbDialect::of(kind).scheme))
+            + error;
     return QString();
+}
+
+} // namespace
+
+QString TestDatabases::postgresUnavailable()
+{
+    return serverUnavailable("ZEB_TEST_POSTGRES_URL", DbKind::PostgreSQL, "postgres");
 }
 
 QString TestDatabases::firebirdUnavailable()
 {
-    const QString url = qEnvironmentVariable("ZEB_TEST_FIREBIRD_URL");
-    if (url.isEmpty()) {
-        return QStringLiteral("ZEB_TEST_FIREBIRD_URL is not set: start a server with "
-                              "scripts/firebird start DIR and source DIR/env");
-    }
-    DbUrl parsed;
-    QString error;
-    if (!DbUrl::parse(url, &parsed, &error) || parsed.kind != DbKind::Firebird)
-        return QStringLiteral("ZEB_TEST_FIREBIRD_URL is not a firebird:// URL: ") + error;
-    return QString();
+    return serverUnavailable("ZEB_TEST_FIREBIRD_URL", DbKind::Firebird, "firebird");
 }
 
 QString TestDatabases::freshUrl(DbKind kind, const QString &tag)
