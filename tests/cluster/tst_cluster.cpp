@@ -60,11 +60,15 @@ const QString kBranch = QStringLiteral("0001");
 constexpr double kJun1 = 45444, kJun30 = 45473; // June 2024: the month the load lists whole
 const QString kNothing = QStringLiteral("Não há notas fiscais apuradas a cancelar para a "
                                         "filial, o cliente e o período informados.");
-// A cancellation long enough to be caught under way: 2^16 invoices.
+// A cancellation long enough to be caught under way: 2^16 invoices, 2^18 on PostgreSQL, which
+// cancels 2^16 before a first line of progress is due.
 const QString kBigClient = QStringLiteral("KB");
 constexpr int kBigCalc = 900;
-constexpr int kBigDoublings = 16;
-constexpr qint64 kBigInvoices = qint64(1) << kBigDoublings;
+
+qint64 bigInvoices(DbKind kind)
+{
+    return qint64(1) << (kind == DbKind::PostgreSQL ? 18 : 16);
+}
 
 // The load: clients L01, L02, ... each with calculations of its own numbered from 1, a month of
 // 2024 each in turn (1 is January, 13 January again), with three invoices each.
@@ -192,7 +196,7 @@ void addCalculations(QSqlDatabase &db, DbKind kind, const QString &client, int c
     db.commit();
 }
 
-// The big calculation: one invoice, doubled kBigDoublings times in the database itself.
+// The big calculation: one invoice, doubled in the database itself up to bigInvoices().
 void addBigCalculation(QSqlDatabase &db, DbKind kind)
 {
     fixture::addCalculation(db, kind, kBranch, kBigClient, kBigCalc, monthOf(kBigCalc),
@@ -200,7 +204,7 @@ void addBigCalculation(QSqlDatabase &db, DbKind kind)
     fixture::addInvoice(db, kind, kBranch, kBigClient, kBigCalc, 5000000,
                         QDateTime(monthOf(kBigCalc).addDays(9), QTime()), 1.0, QStringLiteral("P"),
                         QStringLiteral("N"));
-    for (qint64 rows = 1; rows < kBigInvoices; rows *= 2) {
+    for (qint64 rows = 1; rows < bigInvoices(kind); rows *= 2) {
         zebdb::exec(
             db,
             QStringLiteral(
@@ -790,7 +794,7 @@ private Q_SLOTS:
               markedDownMs);
 
         // Nothing of the big cancellation was carried out, by the killed server or another.
-        QCOMPARE(wholeOrCancelledOnce(kBigClient, kBigCalc, kBigInvoices), QString());
+        QCOMPARE(wholeOrCancelledOnce(kBigClient, kBigCalc, bigInvoices(m_kind)), QString());
 
         // The load lost only requests under way on the killed server's connections (sent before
         // the kill, or into such a connection before the balancer had closed it), each ended at
@@ -837,7 +841,8 @@ private Q_SLOTS:
                                            lastDay(kBigCalc), &calculation, &all});
         QCOMPARE(again.toString(), QStringLiteral("OK"));
         bool cancelled = false;
-        QCOMPARE(wholeOrCancelledOnce(kBigClient, kBigCalc, kBigInvoices, &cancelled), QString());
+        QCOMPARE(wholeOrCancelledOnce(kBigClient, kBigCalc, bigInvoices(m_kind), &cancelled),
+                 QString());
         QVERIFY(cancelled);
     }
 
@@ -893,7 +898,8 @@ private Q_SLOTS:
             answer = big.readLine(5000);
         QCOMPARE(textOf(answer), QStringLiteral("OK"));
         bool cancelled = false;
-        QCOMPARE(wholeOrCancelledOnce(kBigClient, kBigCalc, kBigInvoices, &cancelled), QString());
+        QCOMPARE(wholeOrCancelledOnce(kBigClient, kBigCalc, bigInvoices(m_kind), &cancelled),
+                 QString());
         QVERIFY(cancelled);
 
         QCOMPARE(load.connectFailures, 0);
