@@ -10,8 +10,8 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QThread>
 
+#include <pthread.h>
 #include <sqlite3.h>
 #ifdef ZEB_HAVE_FBCLIENT
 #include <ibase.h>
@@ -85,6 +85,12 @@ void interrupt(DbKind kind, const QVariant &handle)
 #endif
 }
 
+// Shown by ps and top, and by a debugger.
+void nameThisThread(const QString &name)
+{
+    pthread_setname_np(pthread_self(), name.left(15).toLatin1().constData());
+}
+
 QByteArray errorLine(int code, const QString &message)
 {
     QByteArray response;
@@ -116,18 +122,16 @@ WorkerPool::~WorkerPool()
 
 bool WorkerPool::start(QString *error)
 {
-    for (int i = 0; i < m_workers; ++i) {
-        QThread *thread = QThread::create([this, i] { run(i); });
-        thread->setObjectName(QStringLiteral("worker-%1").arg(i));
-        m_threads.push_back(thread);
-        thread->start();
-    }
-    if (m_oneWriter) {
-        QThread *thread = QThread::create([this] { runWriter(); });
-        thread->setObjectName(QStringLiteral("writer"));
-        m_threads.push_back(thread);
-        thread->start();
-    }
+    for (int i = 0; i < m_workers; ++i)
+        m_threads.emplace_back([this, i] {
+            nameThisThread(QStringLiteral("worker-%1").arg(i));
+            run(i);
+        });
+    if (m_oneWriter)
+        m_threads.emplace_back([this] {
+            nameThisThread(QStringLiteral("writer"));
+            runWriter();
+        });
     const int threads = int(m_threads.size());
     std::unique_lock<std::mutex> lock(m_mutex);
     m_readyChanged.wait(lock, [this, threads] { return m_ready == threads; });
@@ -175,10 +179,8 @@ void WorkerPool::stop()
     }
     m_wake.notify_all();
     m_wakeWriter.notify_all();
-    for (QThread *thread : m_threads) {
-        thread->wait();
-        delete thread;
-    }
+    for (std::thread &thread : m_threads)
+        thread.join();
     m_threads.clear();
 }
 

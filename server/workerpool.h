@@ -15,10 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class QSqlDatabase;
-class QThread;
 class WorkProgress;
 
 // The threads that answer requests, each with its own database connection. Connections hand
@@ -89,7 +89,11 @@ private:
     const int m_workers;
     const int m_writeWaitMs;
     const bool m_oneWriter; // SQLite
-    std::vector<QThread *> m_threads;
+    // Joinable, so that stop() returns only once each thread is gone, its thread-local data
+    // freed too: a QThread's wait() returns before that, and the database client library
+    // (libpq, through OpenSSL) frees its part there while the process may already be
+    // running its exit handlers.
+    std::vector<std::thread> m_threads;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
