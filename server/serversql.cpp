@@ -58,13 +58,6 @@ constexpr qint64 kMsPerDay = 86400000;
 // 1899-12-30 00:00, the platform's day 0, as SQLite's Julian day in milliseconds.
 constexpr qint64 kEpochJulianMs = DateTimeValue::kEpochJulianDay * kMsPerDay - kMsPerDay / 2;
 
-ServerDbError failure(const QSqlQuery &query, const QString &sql, DbKind kind)
-{
-    const QSqlError error = query.lastError();
-    return ServerDbError(QStringLiteral("%1 [%2]").arg(error.text(), sql.simplified().left(120)),
-                         busyError(kind, error));
-}
-
 ServerDbError failure(sqlite3 *db)
 {
     return ServerDbError(QString::fromUtf8(sqlite3_errmsg(db)),
@@ -219,6 +212,13 @@ SqlParams ServerSql::periodParams(QDate first, QDate last) const
         {QStringLiteral(":PERIODOFIM"), double(julianMs(last.addDays(1)) - 1) / double(kMsPerDay)}};
 }
 
+ServerDbError ServerSql::failed(const QSqlQuery &query, const QString &sql) const
+{
+    const QSqlError error = query.lastError();
+    return ServerDbError(QStringLiteral("%1 [%2]").arg(error.text(), sql.simplified().left(120)),
+                         busyError(m_dialect.kind(), error));
+}
+
 double ServerSql::dateOf(const QVariant &value) const
 {
     switch (value.typeId()) {
@@ -276,10 +276,10 @@ qint64 ServerSql::exec(const QString &sql, const SqlParams &params)
 {
     QSqlQuery query(m_db);
     if (!query.prepare(sql))
-        throw failure(query, sql, m_dialect.kind());
+        throw failed(query, sql);
     bindAll(query, params);
     if (!query.exec())
-        throw failure(query, sql, m_dialect.kind());
+        throw failed(query, sql);
     return query.numRowsAffected();
 }
 
@@ -295,10 +295,10 @@ std::vector<std::vector<QVariant>> ServerSql::rows(const QString &sql, const Sql
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.prepare(sql))
-        throw failure(query, sql, m_dialect.kind());
+        throw failed(query, sql);
     bindAll(query, params);
     if (!query.exec())
-        throw failure(query, sql, m_dialect.kind());
+        throw failed(query, sql);
     std::vector<std::vector<QVariant>> result;
     const int columns = query.record().count();
     while ((limit < 0 || qsizetype(result.size()) < limit) && query.next()) {
@@ -307,7 +307,7 @@ std::vector<std::vector<QVariant>> ServerSql::rows(const QString &sql, const Sql
             row.push_back(query.value(c));
     }
     if (query.lastError().isValid())
-        throw failure(query, sql, m_dialect.kind());
+        throw failed(query, sql);
     return result;
 }
 
@@ -316,15 +316,15 @@ std::vector<QVariant> ServerSql::firstColumn(const QString &sql, const SqlParams
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.prepare(sql))
-        throw failure(query, sql, m_dialect.kind());
+        throw failed(query, sql);
     bindAll(query, params);
     if (!query.exec())
-        throw failure(query, sql, m_dialect.kind());
+        throw failed(query, sql);
     std::vector<QVariant> values;
     while (query.next())
         values.push_back(query.value(0));
     if (query.lastError().isValid())
-        throw failure(query, sql, m_dialect.kind());
+        throw failed(query, sql);
     return values;
 }
 
@@ -358,10 +358,10 @@ void ServerSql::writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fi
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.prepare(sql))
-        throw failure(query, sql, m_dialect.kind());
+        throw failed(query, sql);
     bindAll(query, params);
     if (!query.exec())
-        throw failure(query, sql, m_dialect.kind());
+        throw failed(query, sql);
     const int columns = int(fields.size());
     while (query.next()) {
         packet.beginRow();
@@ -379,7 +379,7 @@ void ServerSql::writePacket(JsonWriter &writer, const std::vector<ColumnDef> &fi
         packet.endRow();
     }
     if (query.lastError().isValid())
-        throw failure(query, sql, m_dialect.kind());
+        throw failed(query, sql);
     packet.finish();
 }
 
@@ -450,10 +450,10 @@ void ServerSql::summarize(InvoiceListSummary &summary, const QString &sql, const
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.prepare(sql))
-        throw failure(query, sql, m_dialect.kind());
+        throw failed(query, sql);
     bindAll(query, params);
     if (!query.exec())
-        throw failure(query, sql, m_dialect.kind());
+        throw failed(query, sql);
     const auto key = [&query](int c, int size) {
         QString text = query.value(c).toString();
         text.truncate(fittedText(text, size).size());
@@ -471,7 +471,7 @@ void ServerSql::summarize(InvoiceListSummary &summary, const QString &sql, const
         summary.add(key(0, branchSize), key(1, numberSize), number);
     }
     if (query.lastError().isValid())
-        throw failure(query, sql, m_dialect.kind());
+        throw failed(query, sql);
 }
 
 void ServerSql::writePacketNative(PacketWriter &packet, const std::vector<ColumnDef> &fields,

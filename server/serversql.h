@@ -17,6 +17,7 @@
 #include <vector>
 
 class PacketStream;
+class QSqlQuery;
 class WorkProgress;
 
 // What the server's own SQL says differently on each database kind it runs on, as data; the
@@ -149,6 +150,8 @@ private:
     void writePacketNative(PacketWriter &packet, const std::vector<ColumnDef> &fields,
                            const QString &sql, const SqlParams &params, void *handle);
     double dateOf(const QVariant &value) const;
+    // The failure of `query`, running `sql`, told as this kind of database tells a busy one.
+    ServerDbError failed(const QSqlQuery &query, const QString &sql) const;
 
     QSqlDatabase m_db;
     const ServerDialect &m_dialect;

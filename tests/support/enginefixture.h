@@ -3,8 +3,8 @@
 // The databases a test runs on, one kind at a time: fresh SQLite files, fresh Firebird
 // databases beside the one ZEB_TEST_FIREBIRD_URL names (the private server scripts/firebird
 // starts) and fresh PostgreSQL databases on the server ZEB_TEST_POSTGRES_URL names
-// (scripts/postgres); the rows the server tests start from; and the data rows that run a test once for
-// each kind.
+// (scripts/postgres); the rows the server tests start from; and the data rows that run a test
+// once for each kind.
 #include "rotgeralbase/db/dbconnection.h"
 
 #include <QDateTime>
@@ -17,7 +17,8 @@
 
 // Fresh databases for one test run: SQLite files in a temporary folder, Firebird databases
 // created beside the one ZEB_TEST_FIREBIRD_URL names (its server allows that folder), and
-// PostgreSQL databases on the server of ZEB_TEST_POSTGRES_URL, dropped when this object goes. Connections to them must be closed before.
+// PostgreSQL databases on the server of ZEB_TEST_POSTGRES_URL, dropped when this object goes.
+// Connections to them must be closed before.
 class TestDatabases
 {
 public:

@@ -2,8 +2,8 @@
 
 // What every screen test stands on: a host main window with its MDI area, the host context, a
 // real database (a fresh SQLite file with the demonstration rows, or a database on the Firebird
-// or PostgreSQL server the run names, all made by TestDatabases) and, when asked, a real application server
-// process on loopback.
+// or PostgreSQL server the run names, all made by TestDatabases) and, when asked, a real
+// application server process on loopback.
 #include "appserver.h"
 #include "db/schema.h"
 #include "enginefixture.h"
